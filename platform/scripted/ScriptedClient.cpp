@@ -1,0 +1,214 @@
+#include "ScriptedClient.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace TVXExtAPI {
+
+const std::string Session::CIVERSION_RUP = "RUP";
+
+struct Session::State {
+    int number = 0;
+};
+
+}  // namespace TVXExtAPI
+
+namespace scripted {
+
+Outcome Outcome::ok()
+{
+    return Outcome{};
+}
+
+Outcome Outcome::fail(int status, std::string message)
+{
+    Outcome outcome;
+    outcome.result = TVXExtAPI::Result{status, std::move(message), false};
+    return outcome;
+}
+
+Outcome Outcome::found(std::vector<TVXExtAPI::SearchResultRow> rows)
+{
+    Outcome outcome;
+    outcome.rows = std::move(rows);
+    return outcome;
+}
+
+Outcome Outcome::throwsStandard(std::string what)
+{
+    Outcome outcome;
+    outcome.kind = Kind::ThrowStandard;
+    outcome.text = std::move(what);
+    return outcome;
+}
+
+Outcome Outcome::throwsForeign(std::string text)
+{
+    Outcome outcome;
+    outcome.kind = Kind::ThrowForeign;
+    outcome.text = std::move(text);
+    return outcome;
+}
+
+TVXExtAPI::SearchResultRow row(std::string objectId,
+                               std::vector<std::pair<std::string, std::string>> properties)
+{
+    TVXExtAPI::SearchResultRow result;
+    result.objectId = std::move(objectId);
+    for (auto& [name, value] : properties) {
+        // displayName is filled so that a plug-in reading it instead of value would show.
+        result.properties.push_back({name, std::move(value), "display:" + name});
+    }
+    return result;
+}
+
+void Script::reset()
+{
+    construct_.clear();
+    attach_.clear();
+    checkIn_.clear();
+    search_.clear();
+    calls_.clear();
+    sessions_ = 0;
+    onDestroy = nullptr;
+}
+
+void Script::onConstruct(Outcome outcome)
+{
+    construct_.push_back(std::move(outcome));
+}
+void Script::onAttach(Outcome outcome)
+{
+    attach_.push_back(std::move(outcome));
+}
+void Script::onCheckIn(Outcome outcome)
+{
+    checkIn_.push_back(std::move(outcome));
+}
+void Script::onSearch(Outcome outcome)
+{
+    search_.push_back(std::move(outcome));
+}
+
+std::vector<RecordedCall> Script::callsOf(Call call) const
+{
+    std::vector<RecordedCall> matching;
+    for (const RecordedCall& recorded : calls_) {
+        if (recorded.call == call) {
+            matching.push_back(recorded);
+        }
+    }
+    return matching;
+}
+
+Outcome Script::next(Call call)
+{
+    std::deque<Outcome>* queue = nullptr;
+    switch (call) {
+        case Call::Construct: queue = &construct_; break;
+        case Call::Attach: queue = &attach_; break;
+        case Call::CheckIn: queue = &checkIn_; break;
+        case Call::Search: queue = &search_; break;
+        case Call::Destruct: return Outcome::ok();
+    }
+    if (queue->empty()) {
+        return Outcome::ok();
+    }
+    Outcome outcome = std::move(queue->front());
+    queue->pop_front();
+    return outcome;
+}
+
+Script& script()
+{
+    static Script instance;
+    return instance;
+}
+
+namespace {
+
+// Throws what the outcome asks for, or hands back its Result.
+TVXExtAPI::Result deliver(const Outcome& outcome)
+{
+    switch (outcome.kind) {
+        case Outcome::Kind::ThrowStandard: throw std::runtime_error(outcome.text);
+        case Outcome::Kind::ThrowForeign: throw ForeignError{outcome.text};
+        case Outcome::Kind::Return: break;
+    }
+    return outcome.result;
+}
+
+}  // namespace
+
+}  // namespace scripted
+
+namespace TVXExtAPI {
+
+using scripted::Call;
+using scripted::RecordedCall;
+using scripted::script;
+
+Session::Session() : state_(std::make_unique<State>())
+{
+    state_->number = script().newSessionNumber();
+    RecordedCall recorded;
+    recorded.call = Call::Construct;
+    recorded.session = state_->number;
+    script().record(recorded);
+    scripted::deliver(script().next(Call::Construct));
+}
+
+Session::~Session()
+{
+    if (script().onDestroy) {
+        script().onDestroy();
+    }
+    RecordedCall recorded;
+    recorded.call = Call::Destruct;
+    recorded.session = state_->number;
+    script().record(recorded);
+}
+
+Result Session::attach(const std::string& sessionKey)
+{
+    RecordedCall recorded;
+    recorded.call = Call::Attach;
+    recorded.session = state_->number;
+    recorded.sessionKey = sessionKey;
+    script().record(std::move(recorded));
+    return scripted::deliver(script().next(Call::Attach));
+}
+
+Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
+                        const std::string& comment, const AttributeList& attributes)
+{
+    RecordedCall recorded;
+    recorded.call = Call::CheckIn;
+    recorded.session = state_->number;
+    recorded.objectId = objectId;
+    recorded.keepCheckedOut = keepCheckedOut;
+    recorded.versionMode = versionMode;
+    recorded.versionModeIsLibraryConstant = &versionMode == &CIVERSION_RUP;
+    recorded.comment = comment;
+    recorded.attributeCount = attributes.size();
+    script().record(std::move(recorded));
+    return scripted::deliver(script().next(Call::CheckIn));
+}
+
+Result Session::search(const std::vector<std::string>& attributes,
+                       const std::vector<Restriction>& restrictions, std::vector<SearchResultRow>& rows)
+{
+    RecordedCall recorded;
+    recorded.call = Call::Search;
+    recorded.session = state_->number;
+    recorded.attributes = attributes;
+    recorded.restrictions = restrictions;
+    recorded.rowsOnEntry = rows.size();
+    script().record(std::move(recorded));
+    scripted::Outcome outcome = script().next(Call::Search);
+    Result result = scripted::deliver(outcome);
+    rows.insert(rows.end(), outcome.rows.begin(), outcome.rows.end());
+    return result;
+}
+
+}  // namespace TVXExtAPI

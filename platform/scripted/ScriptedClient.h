@@ -1,0 +1,96 @@
+// Control side of the scripted TVXExtAPI: tests script each call's outcome and read back every
+// call the plug-in made, constructor and destructor included, with its arguments.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TVXExtAPI.h"
+
+namespace scripted {
+
+// Thrown by the scripted client when a test asks for an exception outside the std::exception
+// family.
+struct ForeignError {
+    std::string text;
+};
+
+enum class Call { Construct, Destruct, Attach, CheckIn, Search };
+
+struct RecordedCall {
+    Call call = Call::Construct;
+    int session = 0;  // 1 for the first Session built since reset(), 2 for the second, ...
+
+    std::string sessionKey;  // Attach
+
+    std::string objectId;  // CheckIn
+    bool keepCheckedOut = false;
+    std::string versionMode;
+    bool versionModeIsLibraryConstant = false;
+    std::string comment;
+    std::size_t attributeCount = 0;
+
+    std::vector<std::string> attributes;  // Search
+    std::vector<TVXExtAPI::Restriction> restrictions;
+    std::size_t rowsOnEntry = 0;
+};
+
+struct TVXEXTAPI_API Outcome {
+    enum class Kind { Return, ThrowStandard, ThrowForeign };
+
+    Kind kind = Kind::Return;
+    TVXExtAPI::Result result{0, "", true};
+    std::vector<TVXExtAPI::SearchResultRow> rows;
+    std::string text;  // what() of a thrown exception
+
+    static Outcome ok();
+    static Outcome fail(int status, std::string message);
+    // A successful search that returns these rows.
+    static Outcome found(std::vector<TVXExtAPI::SearchResultRow> rows);
+    static Outcome throwsStandard(std::string what);
+    static Outcome throwsForeign(std::string text);
+};
+
+// A row with the given id and (name, value) properties.
+TVXEXTAPI_API TVXExtAPI::SearchResultRow row(
+    std::string objectId, std::vector<std::pair<std::string, std::string>> properties = {});
+
+class TVXEXTAPI_API Script {
+public:
+    // Forgets every scripted outcome and recorded call, and restarts session numbering.
+    void reset();
+
+    // Queue one outcome for the next call of that kind; an unscripted call succeeds, and an
+    // unscripted search finds nothing.
+    void onConstruct(Outcome outcome);
+    void onAttach(Outcome outcome);
+    void onCheckIn(Outcome outcome);
+    void onSearch(Outcome outcome);
+
+    // Runs inside every Session destructor, before it is recorded.
+    std::function<void()> onDestroy;
+
+    const std::vector<RecordedCall>& calls() const { return calls_; }
+    std::vector<RecordedCall> callsOf(Call call) const;
+
+    // Used by the Session implementation.
+    Outcome next(Call call);
+    void record(RecordedCall call) { calls_.push_back(std::move(call)); }
+    int newSessionNumber() { return ++sessions_; }
+
+private:
+    std::deque<Outcome> construct_;
+    std::deque<Outcome> attach_;
+    std::deque<Outcome> checkIn_;
+    std::deque<Outcome> search_;
+    std::vector<RecordedCall> calls_;
+    int sessions_ = 0;
+};
+
+// The one script shared by every Session in the process.
+TVXEXTAPI_API Script& script();
+
+}  // namespace scripted

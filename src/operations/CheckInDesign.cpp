@@ -1,0 +1,29 @@
+#include <exception>
+
+#include "CQelExtAPIInterface.h"
+
+namespace qelextapi {
+
+dorlan::ITVXExternalAPIResult CQelExtAPIInterface::checkInDesign(const std::string& text, bool flag)
+{
+    CQelExtAPIResult result;
+    try {
+        result = ensureAttached();
+        if (!result.success) {
+            return dorlan::ITVXExternalAPIResult(result);
+        }
+        const TVXExtAPI::AttributeList noAttributes;
+        const TVXExtAPI::Result checkInResult =
+            session.checkIn(schematicId, flag, TVXExtAPI::Session::CIVERSION_RUP, text, noAttributes);
+        if (checkInResult) {
+            result.success = true;
+        } else {
+            recordFailure(result, 3, checkInResult.message);
+        }
+    } catch (const std::exception& error) {
+        recordFailure(result, 1, error.what());
+    }
+    return dorlan::ITVXExternalAPIResult(result);
+}
+
+}  // namespace qelextapi

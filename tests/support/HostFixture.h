@@ -1,0 +1,69 @@
+// A fresh interface object from the built plug-in, driven as a host drives it, with the scripted
+// client reset before each case.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ITVXExternalAPIInterface.h"
+#include "PluginLibrary.h"
+#include "ScriptedClient.h"
+
+namespace qelext_test {
+
+using scripted::Call;
+using scripted::Outcome;
+using scripted::row;
+using scripted::script;
+
+inline const std::string kSessionKey = "key-0123456789abcdef";
+inline const std::string kSchematic = "SCH-1";
+inline const std::string kContainer = "CON-1";
+inline const std::string kProject = "PRJ-1";
+inline const std::string kLayout = "PCB-1";
+
+// Names a parameterized case after its row's name.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& row) const
+    {
+        return row.param.name;
+    }
+};
+
+// The eight texts that every record reaching the host carries.
+const std::map<std::uint32_t, std::string>& standardTexts();
+
+::testing::AssertionResult succeeded(const dorlan::ITVXExternalAPIResult& record);
+::testing::AssertionResult failedWith(const dorlan::ITVXExternalAPIResult& record, std::int32_t code,
+                                      const std::string& message);
+
+// Scripts the two searches of the project lookup: schematic -> container -> project.
+void scriptLookup(const std::string& container = kContainer, const std::string& project = kProject);
+
+class HostFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    dorlan::ITVXExternalAPIResult checkIn(const std::string& text = "comment", bool flag = false);
+
+    struct LayoutAnswer {
+        dorlan::ITVXExternalAPIResult record;
+        bool present;
+    };
+    // Calls hasLayoutActuals with the out flag set to true beforehand, so that a missed reset shows.
+    LayoutAnswer layoutActuals();
+
+    // The kinds of client calls made since the object was built, in order.
+    std::vector<Call> callsSinceConstruction() const;
+
+    std::unique_ptr<dorlan::ITVXExternalAPIInterface> api;
+};
+
+}  // namespace qelext_test
