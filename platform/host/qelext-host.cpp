@@ -1,0 +1,182 @@
+// qelext-host: a command-line host that loads the plug-in, as a schematic-design host does, and
+// runs one of its operations on one schematic.
+#include <CLI/CLI.hpp>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ITVXExternalAPIInterface.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitException = 3;
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string besideExecutable(const std::string& name)
+{
+    char self[PATH_MAX] = {};
+    const ssize_t size = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path = size > 0 ? std::string(self, static_cast<std::size_t>(size)) : std::string("./");
+    return path.substr(0, path.find_last_of('/') + 1) + name;
+}
+
+// The plug-in stays loaded while any object or record of it lives: both point into its code.
+class Plugin {
+public:
+    explicit Plugin(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle_ == nullptr) {
+            throw UsageError("Cannot load the plug-in " + path + ": " + dlerror() + ".");
+        }
+        init_ = reinterpret_cast<InitExtAPIFunction>(dlsym(handle_, "InitExtAPI"));
+        if (init_ == nullptr) {
+            dlclose(handle_);
+            throw UsageError("The plug-in " + path + " does not export InitExtAPI.");
+        }
+    }
+    ~Plugin() { dlclose(handle_); }
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    std::unique_ptr<dorlan::ITVXExternalAPIInterface> create() const
+    {
+        dorlan::ITVXExternalAPIInterface* api = nullptr;
+        init_(&api);
+        if (api == nullptr) {
+            throw std::runtime_error("InitExtAPI returned no object");
+        }
+        return std::unique_ptr<dorlan::ITVXExternalAPIInterface>(api);
+    }
+
+private:
+    void* handle_;
+    InitExtAPIFunction init_ = nullptr;
+};
+
+std::string readSessionKey(const std::string& keyFile)
+{
+    if (!keyFile.empty()) {
+        std::ifstream in(keyFile, std::ios::binary);
+        if (!in) {
+            throw UsageError("Cannot read the session key file " + keyFile + ".");
+        }
+        std::string key;
+        std::getline(in, key);
+        if (!key.empty() && key.back() == '\r') {
+            key.pop_back();
+        }
+        return key;
+    }
+    const char* key = std::getenv("TVX_SESSION_KEY");
+    if (key == nullptr) {
+        throw UsageError("No session key: set TVX_SESSION_KEY or pass --session-key-file FILE.");
+    }
+    return key;
+}
+
+void print(const std::string& operation, const dorlan::ITVXExternalAPIResult& record, const bool* present,
+           bool json)
+{
+    if (json) {
+        nlohmann::json texts = nlohmann::json::object();
+        for (const auto& [code, text] : record.errorTexts) {
+            texts[std::to_string(code)] = text;
+        }
+        nlohmann::json out{{"operation", operation},
+                           {"success", record.success},
+                           {"errorCode", record.errorCode},
+                           {"errorMessage", record.errorMessage},
+                           {"errorTexts", texts}};
+        if (present != nullptr) {
+            out["present"] = *present;
+        }
+        // Texts from the store need not be UTF-8; replace what is not rather than fail.
+        std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        return;
+    }
+    std::cout << operation << ": " << (record.success ? "succeeded" : "failed") << '\n';
+    if (present != nullptr && record.success) {
+        std::cout << "layout actuals: " << (*present ? "present" : "none") << '\n';
+    }
+    if (!record.success) {
+        const auto standard = record.errorTexts.find(static_cast<std::uint32_t>(record.errorCode));
+        std::cout << "error " << record.errorCode << ": " << record.errorMessage << '\n';
+        if (standard != record.errorTexts.end()) {
+            std::cout << "standard text of code " << record.errorCode << ": " << standard->second << '\n';
+        }
+    }
+}
+
+int run(int argc, char** argv)
+{
+    CLI::App app{"Loads the qelextapi70 plug-in and runs one of its operations on a schematic."};
+    app.require_subcommand(1);
+    std::string pluginPath = besideExecutable("qelextapi70.so");
+    std::string schematic;
+    std::string keyFile;
+    bool json = false;
+    app.add_option("--plugin", pluginPath, "The plug-in library (default: qelextapi70 beside this program)");
+    app.add_flag("--json", json, "Print the record as one JSON object");
+    app.add_option("--schematic", schematic, "Object id of the schematic")->required();
+    app.add_option("--session-key-file", keyFile,
+                   "File whose first line is the session key (default: $TVX_SESSION_KEY)");
+
+    std::string comment;
+    bool keepCheckedOut = false;
+    auto* checkIn = app.add_subcommand("check-in", "Check the schematic in");
+    checkIn->add_option("--comment", comment, "Text recorded with the new version");
+    checkIn->add_flag("--flag", keepCheckedOut, "Keep the schematic checked out");
+    auto* layout = app.add_subcommand("layout-actuals", "Ask whether the schematic's project holds layout actuals");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? kExitSuccess : kExitUsage;
+    }
+
+    try {
+        const std::string key = readSessionKey(keyFile);
+        const Plugin plugin(pluginPath);
+        std::unique_ptr<dorlan::ITVXExternalAPIInterface> api = plugin.create();
+        api->sessionKey = key;
+        api->schematicId = schematic;
+        if (checkIn->parsed()) {
+            const dorlan::ITVXExternalAPIResult record = api->checkInDesign(comment, keepCheckedOut);
+            print("check-in", record, nullptr, json);
+            return record.success ? kExitSuccess : kExitFailure;
+        }
+        (void)layout;
+        bool present = false;
+        const dorlan::ITVXExternalAPIResult record = api->hasLayoutActuals(present);
+        print("layout-actuals", record, &present, json);
+        return record.success ? kExitSuccess : kExitFailure;
+    } catch (const UsageError& error) {
+        std::cerr << error.what() << '\n';
+        return kExitUsage;
+    } catch (const std::exception& error) {
+        std::cerr << "The plug-in raised an exception: " << error.what() << ".\n";
+        return kExitException;
+    } catch (...) {
+        std::cerr << "The plug-in raised an exception of an unknown type.\n";
+        return kExitException;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

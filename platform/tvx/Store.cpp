@@ -1,0 +1,233 @@
+#include "Store.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace tvxstore {
+
+namespace {
+
+constexpr const char* kSchemaVersion = "tvx-store 1";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE store_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE objects(
+  obj_id BLOB NOT NULL UNIQUE,
+  parent_id BLOB NOT NULL,
+  obj_name BLOB NOT NULL,
+  data_type BLOB NOT NULL);
+CREATE INDEX objects_by_parent ON objects(parent_id, data_type, obj_name);
+CREATE INDEX objects_by_type ON objects(data_type, obj_name);
+CREATE INDEX objects_by_name ON objects(obj_name);
+CREATE TABLE sessions(
+  key_digest BLOB PRIMARY KEY,
+  created_at TEXT NOT NULL,
+  opened INTEGER NOT NULL DEFAULT 0,
+  revoked INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE checkins(
+  obj_id BLOB NOT NULL,
+  version INTEGER NOT NULL,
+  mode BLOB NOT NULL,
+  comment BLOB NOT NULL,
+  keep_checked_out INTEGER NOT NULL,
+  checked_in_at TEXT NOT NULL,
+  PRIMARY KEY(obj_id, version));
+)sql";
+
+bool fileExists(const std::string& path, bool& writable)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    // The file's own permission bits decide, for every user: a store made read-only stays so.
+    writable = (info.st_mode & S_IWUSR) != 0;
+    return true;
+}
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, const std::string& sql) : db_(db)
+{
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &statement_, nullptr) != SQLITE_OK) {
+        throw StoreError(std::string("Cannot prepare a query: ") + sqlite3_errmsg(db) + ".");
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement& Statement::bind(int index, std::string_view bytes)
+{
+    // A zero-length blob still needs a non-null pointer to count as a value rather than NULL.
+    const char* data = bytes.empty() ? "" : bytes.data();
+    sqlite3_bind_blob(statement_, index, data, static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value)
+{
+    sqlite3_bind_int64(statement_, index, value);
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int status = sqlite3_step(statement_);
+    if (status == SQLITE_ROW) {
+        return true;
+    }
+    if (status == SQLITE_DONE) {
+        return false;
+    }
+    throw StoreError(std::string("The store refused a query: ") + sqlite3_errmsg(db_) + ".");
+}
+
+std::string Statement::text(int column) const
+{
+    const void* data = sqlite3_column_blob(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+void Statement::reset()
+{
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+Database::Database(const std::string& path, Open mode) : path_(path)
+{
+    bool writable = true;
+    const bool exists = fileExists(path, writable);
+    if (mode == Open::Existing && !exists) {
+        throw StoreError("The store " + path + " does not exist; create it with tvx-store init.");
+    }
+    if (mode == Open::Create && exists) {
+        throw StoreError("The store " + path + " exists already; remove it first to start afresh.");
+    }
+    readOnly_ = !writable;
+    int flags = readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (mode == Open::Create) {
+        flags |= SQLITE_OPEN_CREATE;
+    }
+    if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError("Cannot open the store " + path + ": " + reason + ".");
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 30000);
+    try {
+        if (mode == Open::Create) {
+            exec("PRAGMA journal_mode=WAL");
+            exec("BEGIN");
+            exec(kSchema);
+            prepare("INSERT INTO store_meta(key, value) VALUES ('schema', ?1)").bind(1, kSchemaVersion).step();
+            exec("COMMIT");
+        } else {
+            std::string version;
+            try {
+                Statement check(db_, "SELECT value FROM store_meta WHERE key = 'schema'");
+                if (check.step()) {
+                    version = check.text(0);
+                }
+            } catch (const StoreError&) {
+                const int code = sqlite3_errcode(db_) & 0xFF;
+                if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+                    throw StoreError("The store " + path + " is not an SQLite database or is damaged.");
+                }
+                throw StoreError("The store " + path + " does not hold a TVX store; create one with tvx-store init.");
+            }
+            if (version != kSchemaVersion) {
+                throw StoreError("The store " + path + " does not hold a TVX store; create one with tvx-store init.");
+            }
+        }
+        // Every acknowledged check-in must survive a crash or a power loss.
+        exec("PRAGMA synchronous=FULL");
+    } catch (...) {
+        statements_.clear();
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+Database::~Database()
+{
+    statements_.clear();
+    sqlite3_close(db_);
+}
+
+void Database::exec(const char* sql)
+{
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (sqlite3_errcode(db_) == SQLITE_READONLY || readOnly_) {
+            throw StoreError("The store " + path_ + " is read-only: " + lastError() + ".");
+        }
+        throw StoreError("The store " + path_ + " refused a change: " + lastError() + ".");
+    }
+}
+
+Statement& Database::prepare(const std::string& sql)
+{
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+        found = statements_.emplace(sql, std::make_unique<Statement>(db_, sql)).first;
+    }
+    found->second->reset();
+    return *found->second;
+}
+
+std::string Database::lastError() const { return sqlite3_errmsg(db_); }
+
+std::string defaultStorePath()
+{
+    const char* path = std::getenv("TVX_STORE");
+    return path != nullptr && *path != '\0' ? path : "tvx-store.db";
+}
+
+bool isAttribute(std::string_view name)
+{
+    for (const char* attribute : kAttributes) {
+        if (name == attribute) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string keyDigest(const std::string& key)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (EVP_Digest(key.data(), key.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
+        throw StoreError("Cannot compute a session key digest.");
+    }
+    return std::string(reinterpret_cast<const char*>(digest.data()), size);
+}
+
+std::string newSessionKey()
+{
+    std::array<unsigned char, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        throw StoreError("Cannot draw random bytes for a session key.");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char byte : bytes) {
+        key += kHex[byte >> 4];
+        key += kHex[byte & 0x0F];
+    }
+    return key;
+}
+
+}  // namespace tvxstore

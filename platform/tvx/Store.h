@@ -1,0 +1,99 @@
+// The store behind the stand-in client library and the store tool: one SQLite file holding the
+// objects, the sessions (by key digest only) and every object's check-in history.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tvxstore {
+
+// A failure a person can act on; what() is one sentence naming the store file.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One prepared statement, reset and cleared for reuse. Texts are bound and read as bytes, so NUL
+// bytes and invalid UTF-8 are kept exactly.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::string_view bytes);
+    Statement& bind(int index, std::int64_t value);
+    // Advances to the next row; false when there is none.
+    bool step();
+    std::string text(int column) const;
+    std::int64_t integer(int column) const;
+    // Makes the statement ready for new bindings.
+    void reset();
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+class Database {
+public:
+    enum class Open { Existing, Create };
+
+    // Existing: the file must exist and carry the store's schema. Create: the file must not exist.
+    Database(const std::string& path, Open mode);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool readOnly() const { return readOnly_; }
+    sqlite3* handle() const { return db_; }
+
+    void exec(const char* sql);
+    // A statement prepared once per database and reused; reset before it is handed out.
+    Statement& prepare(const std::string& sql);
+
+    // The error text of the last failed call, for messages.
+    std::string lastError() const;
+
+private:
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    bool readOnly_ = false;
+    std::map<std::string, std::unique_ptr<Statement>> statements_;
+};
+
+// Runs fn inside BEGIN IMMEDIATE ... COMMIT; rolls back when it throws.
+template <typename Fn>
+void transaction(Database& db, Fn&& fn)
+{
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        fn();
+        db.exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// The store named by TVX_STORE, or tvx-store.db in the current folder.
+std::string defaultStorePath();
+
+// The four attributes an object carries, in their column order.
+inline constexpr const char* kAttributes[] = {"obj_id", "parent_id", "obj_name", "data_type"};
+bool isAttribute(std::string_view name);
+
+// SHA-256 of a session key: the store keeps nothing else of it.
+std::string keyDigest(const std::string& key);
+// 256 random bits as 64 hexadecimal digits.
+std::string newSessionKey();
+
+}  // namespace tvxstore

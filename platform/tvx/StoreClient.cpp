@@ -1,0 +1,179 @@
+// TVXExtAPI backed by a store file: the client library that a host loads in place of the
+// vendor's when there is no data-management server.
+#include <optional>
+#include <sstream>
+
+#include "Store.h"
+#include "TVXExtAPI.h"
+
+namespace TVXExtAPI {
+
+const std::string Session::CIVERSION_RUP = "RUP";
+
+struct Session::State {
+    std::optional<tvxstore::Database> store;
+    bool attached = false;
+};
+
+namespace {
+
+constexpr int kStatusOk = 0;
+constexpr int kStatusStoreUnavailable = 500;
+constexpr int kStatusNotAttached = 401;
+constexpr int kStatusUnknownKey = 403;
+constexpr int kStatusRevokedKey = 410;
+constexpr int kStatusBadRequest = 400;
+constexpr int kStatusNotFound = 404;
+constexpr int kStatusAlreadyOpen = 1000;
+
+Result success() { return Result{kStatusOk, "", true}; }
+Result failure(int status, std::string message) { return Result{status, std::move(message), false}; }
+
+// Where a message names an outside value, it quotes it without letting control bytes through.
+std::string quoted(const std::string& value)
+{
+    std::string text = "\"";
+    for (const char c : value.substr(0, 200)) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += byte < 0x20 || byte == 0x7F ? '?' : c;
+    }
+    return text + (value.size() > 200 ? "...\"" : "\"");
+}
+
+}  // namespace
+
+Session::Session() : state_(std::make_unique<State>()) {}
+
+Session::~Session() = default;
+
+Result Session::attach(const std::string& sessionKey)
+{
+    try {
+        if (!state_->store) {
+            state_->store.emplace(tvxstore::defaultStorePath(), tvxstore::Database::Open::Existing);
+        }
+        tvxstore::Database& store = *state_->store;
+        std::optional<Result> outcome;
+        tvxstore::transaction(store, [&] {
+            auto& lookup = store.prepare("SELECT opened, revoked FROM sessions WHERE key_digest = ?1");
+            lookup.bind(1, tvxstore::keyDigest(sessionKey));
+            const bool found = lookup.step();
+            const bool opened = found && lookup.integer(0) != 0;
+            const bool revoked = found && lookup.integer(1) != 0;
+            lookup.reset();
+            if (!found) {
+                outcome = failure(kStatusUnknownKey, "The session key is not known to the store " + store.path() +
+                                                         "; make one with tvx-store new-session.");
+            } else if (revoked) {
+                outcome = failure(kStatusRevokedKey, "The session key was revoked; ask for a new one.");
+            } else if (opened) {
+                outcome = failure(kStatusAlreadyOpen, "The session is already open.");
+            } else {
+                store.prepare("UPDATE sessions SET opened = 1 WHERE key_digest = ?1")
+                    .bind(1, tvxstore::keyDigest(sessionKey))
+                    .step();
+                outcome = success();
+            }
+        });
+        if (*outcome || outcome->status == kStatusAlreadyOpen) {
+            state_->attached = true;
+        }
+        return *outcome;
+    } catch (const tvxstore::StoreError& error) {
+        state_->store.reset();
+        return failure(kStatusStoreUnavailable, error.what());
+    }
+}
+
+Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
+                        const std::string& comment, const AttributeList& attributes)
+{
+    if (!state_->attached) {
+        return failure(kStatusNotAttached, "Cannot check in: the session is not attached.");
+    }
+    if (!attributes.empty()) {
+        return failure(kStatusBadRequest, "Cannot check in: this store records no extra attributes.");
+    }
+    try {
+        tvxstore::Database& store = *state_->store;
+        bool known = false;
+        tvxstore::transaction(store, [&] {
+            auto& exists = store.prepare("SELECT 1 FROM objects WHERE obj_id = ?1");
+            known = exists.bind(1, objectId).step();
+            exists.reset();
+            if (!known) {
+                return;
+            }
+            store
+                .prepare(
+                    "INSERT INTO checkins(obj_id, version, mode, comment, keep_checked_out, checked_in_at) "
+                    "SELECT ?1, COALESCE(MAX(version), 0) + 1, ?2, ?3, ?4, "
+                    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM checkins WHERE obj_id = ?1")
+                .bind(1, objectId)
+                .bind(2, versionMode)
+                .bind(3, comment)
+                .bind(4, std::int64_t{keepCheckedOut ? 1 : 0})
+                .step();
+        });
+        if (!known) {
+            return failure(kStatusNotFound, "Cannot check in: there is no object " + quoted(objectId) + ".");
+        }
+        return success();
+    } catch (const tvxstore::StoreError& error) {
+        return failure(kStatusStoreUnavailable, error.what());
+    }
+}
+
+Result Session::search(const std::vector<std::string>& attributes, const std::vector<Restriction>& restrictions,
+                       std::vector<SearchResultRow>& rows)
+{
+    if (!state_->attached) {
+        return failure(kStatusNotAttached, "Cannot search: the session is not attached.");
+    }
+    if (restrictions.empty()) {
+        return failure(kStatusBadRequest, "Cannot search: a search needs at least one condition.");
+    }
+    // Column names come from the fixed list alone; every value is bound.
+    std::ostringstream sql;
+    sql << "SELECT obj_id";
+    for (const std::string& attribute : attributes) {
+        if (!tvxstore::isAttribute(attribute)) {
+            return failure(kStatusBadRequest, "Cannot search: " + quoted(attribute) +
+                                                  " is not an attribute; use obj_id, parent_id, obj_name "
+                                                  "or data_type.");
+        }
+        sql << ", " << attribute;
+    }
+    sql << " FROM objects WHERE ";
+    for (std::size_t i = 0; i < restrictions.size(); ++i) {
+        const Restriction& restriction = restrictions[i];
+        if (!tvxstore::isAttribute(restriction.attribute)) {
+            return failure(kStatusBadRequest, "Cannot search: " + quoted(restriction.attribute) +
+                                                  " is not an attribute; use obj_id, parent_id, obj_name "
+                                                  "or data_type.");
+        }
+        if (restriction.pattern) {
+            return failure(kStatusBadRequest, "Cannot search: this store matches values exactly, not as patterns.");
+        }
+        sql << (i == 0 ? "" : " AND ") << restriction.attribute << " = ?" << (i + 1);
+    }
+    try {
+        auto& query = state_->store->prepare(sql.str());
+        for (std::size_t i = 0; i < restrictions.size(); ++i) {
+            query.bind(static_cast<int>(i + 1), restrictions[i].value);
+        }
+        while (query.step()) {
+            SearchResultRow row;
+            row.objectId = query.text(0);
+            for (std::size_t a = 0; a < attributes.size(); ++a) {
+                row.properties.push_back({attributes[a], query.text(static_cast<int>(a + 1)), attributes[a]});
+            }
+            rows.push_back(std::move(row));
+        }
+        return success();
+    } catch (const tvxstore::StoreError& error) {
+        return failure(kStatusStoreUnavailable, error.what());
+    }
+}
+
+}  // namespace TVXExtAPI
