@@ -1,8 +1,8 @@
 // qelext-host: a command-line host that loads the plug-in, as a schematic-design host does, and
 // runs one of its operations on one schematic.
-#include <CLI/CLI.hpp>
 #include <dlfcn.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <climits>
 #include <cstdlib>
@@ -140,7 +140,8 @@ int run(int argc, char** argv)
     auto* checkIn = app.add_subcommand("check-in", "Check the schematic in");
     checkIn->add_option("--comment", comment, "Text recorded with the new version");
     checkIn->add_flag("--flag", keepCheckedOut, "Keep the schematic checked out");
-    auto* layout = app.add_subcommand("layout-actuals", "Ask whether the schematic's project holds layout actuals");
+    auto* layout =
+        app.add_subcommand("layout-actuals", "Ask whether the schematic's project holds layout actuals");
 
     try {
         app.parse(argc, argv);
@@ -179,4 +180,7 @@ int run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run(argc, argv);
+}

@@ -52,15 +52,18 @@ bool fileExists(const std::string& path, bool& writable)
 
 }  // namespace
 
-Statement::Statement(sqlite3* db, const std::string& sql) : db_(db)
+Statement::Statement(const Database& db, const std::string& sql) : db_(db)
 {
-    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+    if (sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                            &statement_, nullptr) != SQLITE_OK) {
-        throw StoreError(std::string("Cannot prepare a query: ") + sqlite3_errmsg(db) + ".");
+        throw db.failure("refused a query");
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement()
+{
+    sqlite3_finalize(statement_);
+}
 
 Statement& Statement::bind(int index, std::string_view bytes)
 {
@@ -85,17 +88,21 @@ bool Statement::step()
     if (status == SQLITE_DONE) {
         return false;
     }
-    throw StoreError(std::string("The store refused a query: ") + sqlite3_errmsg(db_) + ".");
+    throw db_.failure("refused a query");
 }
 
 std::string Statement::text(int column) const
 {
     const void* data = sqlite3_column_blob(statement_, column);
     const int size = sqlite3_column_bytes(statement_, column);
-    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), static_cast<size_t>(size));
+    return data == nullptr ? std::string()
+                           : std::string(static_cast<const char*>(data), static_cast<size_t>(size));
 }
 
-std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t Statement::integer(int column) const
+{
+    return sqlite3_column_int64(statement_, column);
+}
 
 void Statement::reset()
 {
@@ -131,24 +138,28 @@ Database::Database(const std::string& path, Open mode) : path_(path)
             exec("PRAGMA journal_mode=WAL");
             exec("BEGIN");
             exec(kSchema);
-            prepare("INSERT INTO store_meta(key, value) VALUES ('schema', ?1)").bind(1, kSchemaVersion).step();
+            prepare("INSERT INTO store_meta(key, value) VALUES ('schema', ?1)")
+                .bind(1, kSchemaVersion)
+                .step();
             exec("COMMIT");
         } else {
             std::string version;
             try {
-                Statement check(db_, "SELECT value FROM store_meta WHERE key = 'schema'");
+                Statement check(*this, "SELECT value FROM store_meta WHERE key = 'schema'");
                 if (check.step()) {
                     version = check.text(0);
                 }
             } catch (const StoreError&) {
                 const int code = sqlite3_errcode(db_) & 0xFF;
                 if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
-                    throw StoreError("The store " + path + " is not an SQLite database or is damaged.");
+                    throw;
                 }
-                throw StoreError("The store " + path + " does not hold a TVX store; create one with tvx-store init.");
+                throw StoreError("The store " + path +
+                                 " does not hold a TVX store; create one with tvx-store init.");
             }
             if (version != kSchemaVersion) {
-                throw StoreError("The store " + path + " does not hold a TVX store; create one with tvx-store init.");
+                throw StoreError("The store " + path +
+                                 " does not hold a TVX store; create one with tvx-store init.");
             }
         }
         // Every acknowledged check-in must survive a crash or a power loss.
@@ -170,10 +181,7 @@ Database::~Database()
 void Database::exec(const char* sql)
 {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        if (sqlite3_errcode(db_) == SQLITE_READONLY || readOnly_) {
-            throw StoreError("The store " + path_ + " is read-only: " + lastError() + ".");
-        }
-        throw StoreError("The store " + path_ + " refused a change: " + lastError() + ".");
+        throw failure("refused a change");
     }
 }
 
@@ -181,13 +189,25 @@ Statement& Database::prepare(const std::string& sql)
 {
     auto found = statements_.find(sql);
     if (found == statements_.end()) {
-        found = statements_.emplace(sql, std::make_unique<Statement>(db_, sql)).first;
+        found = statements_.emplace(sql, std::make_unique<Statement>(*this, sql)).first;
     }
     found->second->reset();
     return *found->second;
 }
 
-std::string Database::lastError() const { return sqlite3_errmsg(db_); }
+StoreError Database::failure(const char* what) const
+{
+    const int code = sqlite3_errcode(db_) & 0xFF;
+    if (code == SQLITE_READONLY || readOnly_) {
+        return StoreError("The store " + path_ + " is read-only (" + sqlite3_errmsg(db_) +
+                          "); make the file writable to change it.");
+    }
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+        return StoreError("The store " + path_ + " is not an SQLite database or is damaged (" +
+                          sqlite3_errmsg(db_) + ").");
+    }
+    return StoreError("The store " + path_ + " " + what + ": " + sqlite3_errmsg(db_) + ".");
+}
 
 std::string defaultStorePath()
 {
@@ -203,6 +223,39 @@ bool isAttribute(std::string_view name)
         }
     }
     return false;
+}
+
+std::string searchSql(const std::vector<std::string>& attributes, const std::vector<Condition>& conditions)
+{
+    auto checked = [](std::string_view name) {
+        if (!isAttribute(name)) {
+            std::string shown;
+            for (const char c : name.substr(0, 100)) {
+                shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+            }
+            throw std::invalid_argument(
+                "\"" + shown + "\" is not an attribute; use obj_id, parent_id, obj_name or data_type.");
+        }
+        return name;
+    };
+    if (conditions.empty()) {
+        throw std::invalid_argument("a search needs at least one condition.");
+    }
+    std::string sql = "SELECT obj_id";
+    for (const std::string& attribute : attributes) {
+        sql += ", ";
+        sql += checked(attribute);
+    }
+    sql += " FROM objects WHERE ";
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        if (conditions[i].pattern) {
+            throw std::invalid_argument("this store matches values exactly, not as patterns.");
+        }
+        sql += i == 0 ? "" : " AND ";
+        sql += checked(conditions[i].attribute);
+        sql += " = ?" + std::to_string(i + 1);
+    }
+    return sql;
 }
 
 std::string keyDigest(const std::string& key)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvxstore {
 
@@ -21,9 +22,11 @@ public:
 
 // One prepared statement, reset and cleared for reuse. Texts are bound and read as bytes, so NUL
 // bytes and invalid UTF-8 are kept exactly.
+class Database;
+
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql);
+    Statement(const Database& db, const std::string& sql);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -38,7 +41,7 @@ public:
     void reset();
 
 private:
-    sqlite3* db_;
+    const Database& db_;
     sqlite3_stmt* statement_ = nullptr;
 };
 
@@ -60,8 +63,8 @@ public:
     // A statement prepared once per database and reused; reset before it is handed out.
     Statement& prepare(const std::string& sql);
 
-    // The error text of the last failed call, for messages.
-    std::string lastError() const;
+    // A sentence naming this store for the last failed call.
+    StoreError failure(const char* what) const;
 
 private:
     std::string path_;
@@ -90,6 +93,16 @@ std::string defaultStorePath();
 // The four attributes an object carries, in their column order.
 inline constexpr const char* kAttributes[] = {"obj_id", "parent_id", "obj_name", "data_type"};
 bool isAttribute(std::string_view name);
+
+// The query that answers a search: obj_id, then each requested attribute, of the objects that
+// meet every condition. Column names come from the fixed list alone and every value is a
+// parameter (?1 for the first condition, ...). Throws std::invalid_argument with a sentence for a
+// search that cannot be answered.
+struct Condition {
+    std::string_view attribute;
+    bool pattern;
+};
+std::string searchSql(const std::vector<std::string>& attributes, const std::vector<Condition>& conditions);
 
 // SHA-256 of a session key: the store keeps nothing else of it.
 std::string keyDigest(const std::string& key);

@@ -1,7 +1,7 @@
 // TVXExtAPI backed by a store file: the client library that a host loads in place of the
 // vendor's when there is no data-management server.
 #include <optional>
-#include <sstream>
+#include <stdexcept>
 
 #include "Store.h"
 #include "TVXExtAPI.h"
@@ -26,8 +26,14 @@ constexpr int kStatusBadRequest = 400;
 constexpr int kStatusNotFound = 404;
 constexpr int kStatusAlreadyOpen = 1000;
 
-Result success() { return Result{kStatusOk, "", true}; }
-Result failure(int status, std::string message) { return Result{status, std::move(message), false}; }
+Result success()
+{
+    return Result{kStatusOk, "", true};
+}
+Result failure(int status, std::string message)
+{
+    return Result{status, std::move(message), false};
+}
 
 // Where a message names an outside value, it quotes it without letting control bytes through.
 std::string quoted(const std::string& value)
@@ -62,8 +68,9 @@ Result Session::attach(const std::string& sessionKey)
             const bool revoked = found && lookup.integer(1) != 0;
             lookup.reset();
             if (!found) {
-                outcome = failure(kStatusUnknownKey, "The session key is not known to the store " + store.path() +
-                                                         "; make one with tvx-store new-session.");
+                outcome =
+                    failure(kStatusUnknownKey, "The session key is not known to the store " + store.path() +
+                                                   "; make one with tvx-store new-session.");
             } else if (revoked) {
                 outcome = failure(kStatusRevokedKey, "The session key was revoked; ask for a new one.");
             } else if (opened) {
@@ -124,41 +131,24 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
     }
 }
 
-Result Session::search(const std::vector<std::string>& attributes, const std::vector<Restriction>& restrictions,
-                       std::vector<SearchResultRow>& rows)
+Result Session::search(const std::vector<std::string>& attributes,
+                       const std::vector<Restriction>& restrictions, std::vector<SearchResultRow>& rows)
 {
     if (!state_->attached) {
         return failure(kStatusNotAttached, "Cannot search: the session is not attached.");
     }
-    if (restrictions.empty()) {
-        return failure(kStatusBadRequest, "Cannot search: a search needs at least one condition.");
-    }
-    // Column names come from the fixed list alone; every value is bound.
-    std::ostringstream sql;
-    sql << "SELECT obj_id";
-    for (const std::string& attribute : attributes) {
-        if (!tvxstore::isAttribute(attribute)) {
-            return failure(kStatusBadRequest, "Cannot search: " + quoted(attribute) +
-                                                  " is not an attribute; use obj_id, parent_id, obj_name "
-                                                  "or data_type.");
+    std::string sql;
+    try {
+        std::vector<tvxstore::Condition> conditions;
+        for (const Restriction& restriction : restrictions) {
+            conditions.push_back({restriction.attribute, restriction.pattern});
         }
-        sql << ", " << attribute;
-    }
-    sql << " FROM objects WHERE ";
-    for (std::size_t i = 0; i < restrictions.size(); ++i) {
-        const Restriction& restriction = restrictions[i];
-        if (!tvxstore::isAttribute(restriction.attribute)) {
-            return failure(kStatusBadRequest, "Cannot search: " + quoted(restriction.attribute) +
-                                                  " is not an attribute; use obj_id, parent_id, obj_name "
-                                                  "or data_type.");
-        }
-        if (restriction.pattern) {
-            return failure(kStatusBadRequest, "Cannot search: this store matches values exactly, not as patterns.");
-        }
-        sql << (i == 0 ? "" : " AND ") << restriction.attribute << " = ?" << (i + 1);
+        sql = tvxstore::searchSql(attributes, conditions);
+    } catch (const std::invalid_argument& error) {
+        return failure(kStatusBadRequest, std::string("Cannot search: ") + error.what());
     }
     try {
-        auto& query = state_->store->prepare(sql.str());
+        auto& query = state_->store->prepare(sql);
         for (std::size_t i = 0; i < restrictions.size(); ++i) {
             query.bind(static_cast<int>(i + 1), restrictions[i].value);
         }

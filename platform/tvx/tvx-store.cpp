@@ -1,6 +1,6 @@
 // tvx-store: creates and fills the store that the stand-in client library reads.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -26,7 +26,8 @@ struct Object {
 
 void insertObject(Database& store, const Object& object)
 {
-    auto& insert = store.prepare("INSERT INTO objects(obj_id, parent_id, obj_name, data_type) VALUES (?1, ?2, ?3, ?4)");
+    auto& insert =
+        store.prepare("INSERT INTO objects(obj_id, parent_id, obj_name, data_type) VALUES (?1, ?2, ?3, ?4)");
     insert.bind(1, object.id).bind(2, object.parent).bind(3, object.name).bind(4, object.type);
     try {
         insert.step();
@@ -63,9 +64,10 @@ void importObjects(Database& store, const std::string& file)
             }
             fields.push_back(line.substr(start));
             if (fields.size() != 4) {
-                throw StoreError("Line " + std::to_string(lineNumber) + " of " + file + " has " +
-                                 std::to_string(fields.size()) +
-                                 " fields instead of 4 (obj_id, parent_id, obj_name, data_type); nothing was imported.");
+                throw StoreError(
+                    "Line " + std::to_string(lineNumber) + " of " + file + " has " +
+                    std::to_string(fields.size()) +
+                    " fields instead of 4 (obj_id, parent_id, obj_name, data_type); nothing was imported.");
             }
             try {
                 insertObject(store, {fields[0], fields[1], fields[2], fields[3]});
@@ -139,11 +141,13 @@ int run(int argc, char** argv)
     addObject->add_option("--type", object.type, "data_type")->required();
 
     std::string importFile;
-    auto* import = app.add_subcommand("import", "Import tab-separated objects: obj_id parent_id obj_name data_type");
+    auto* import =
+        app.add_subcommand("import", "Import tab-separated objects: obj_id parent_id obj_name data_type");
     import->add_option("file", importFile)->required()->check(CLI::ExistingFile);
 
     auto* newSession = app.add_subcommand("new-session", "Print a new session key");
-    auto* revokeSession = app.add_subcommand("revoke-session", "Revoke the session key read from standard input");
+    auto* revokeSession =
+        app.add_subcommand("revoke-session", "Revoke the session key read from standard input");
 
     std::string historyId;
     auto* history = app.add_subcommand("history", "Show an object's check-ins, oldest first");
@@ -151,7 +155,9 @@ int run(int argc, char** argv)
 
     std::size_t projects = 0;
     auto* generateCommand = app.add_subcommand("generate", "Add a synthetic hierarchy of projects");
-    generateCommand->add_option("--projects", projects, "Number of projects")->required()->check(CLI::PositiveNumber);
+    generateCommand->add_option("--projects", projects, "Number of projects")
+        ->required()
+        ->check(CLI::PositiveNumber);
 
     CLI11_PARSE(app, argc, argv);
 
@@ -168,7 +174,10 @@ int run(int argc, char** argv)
             importObjects(store, importFile);
         } else if (newSession->parsed()) {
             const std::string key = tvxstore::newSessionKey();
-            store.prepare("INSERT INTO sessions(key_digest, created_at) VALUES (?1, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))")
+            store
+                .prepare(
+                    "INSERT INTO sessions(key_digest, created_at) VALUES (?1, strftime('%Y-%m-%dT%H:%M:%SZ', "
+                    "'now'))")
                 .bind(1, tvxstore::keyDigest(key))
                 .step();
             std::cout << key << '\n';
@@ -190,7 +199,8 @@ int run(int argc, char** argv)
                 return 1;
             }
             auto& versions = store.prepare(
-                "SELECT version, checked_in_at, mode, keep_checked_out, comment FROM checkins WHERE obj_id = ?1 "
+                "SELECT version, checked_in_at, mode, keep_checked_out, comment FROM checkins WHERE obj_id = "
+                "?1 "
                 "ORDER BY version");
             versions.bind(1, historyId);
             std::size_t count = 0;
@@ -216,4 +226,7 @@ int run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run(argc, argv);
+}

@@ -1,0 +1,108 @@
+#include "StoreFixture.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace qelext_test {
+
+namespace {
+
+// The hierarchy every case starts from:
+//   PRJ-A / CON-A / SCH-A, with PCB-A (PDC "PCB") and one EXP under it: layout actuals
+//   PRJ-B / CON-B / SCH-B, no PCB object
+//   PRJ-C / CON-C / SCH-C, two PCB objects
+//   PRJ-D / CON-D / SCH-D, one PCB object with two EXP under it
+//   SCH-E in CON-E, which has an empty parent; SCH-F, whose container CON-F does not exist;
+//   SCH-G with an empty parent; CON-H / SCH-H whose project id is empty
+const std::vector<StoreObject> kHierarchy = {
+    {"PRJ-A", "", "Alpha", "PRJ"},           {"CON-A", "PRJ-A", "Schematics", "SCC"},
+    {"SCH-A", "CON-A", "Top", "SCH"},        {"PCB-A", "PRJ-A", "PCB", "PDC"},
+    {"EXP-A", "PCB-A", "Actuals", "EXP"},    {"PRJ-B", "", "Beta", "PRJ"},
+    {"CON-B", "PRJ-B", "Schematics", "SCC"}, {"SCH-B", "CON-B", "Top", "SCH"},
+    {"PRJ-C", "", "Gamma", "PRJ"},           {"CON-C", "PRJ-C", "Schematics", "SCC"},
+    {"SCH-C", "CON-C", "Top", "SCH"},        {"PCB-C1", "PRJ-C", "PCB", "PDC"},
+    {"PCB-C2", "PRJ-C", "PCB", "PDC"},       {"PRJ-D", "", "Delta", "PRJ"},
+    {"CON-D", "PRJ-D", "Schematics", "SCC"}, {"SCH-D", "CON-D", "Top", "SCH"},
+    {"PCB-D", "PRJ-D", "PCB", "PDC"},        {"EXP-D1", "PCB-D", "Actuals", "EXP"},
+    {"EXP-D2", "PCB-D", "Actuals", "EXP"},   {"CON-E", "", "Loose", "SCC"},
+    {"SCH-E", "CON-E", "Top", "SCH"},        {"SCH-F", "CON-F", "Orphan", "SCH"},
+    {"SCH-G", "", "Unfiled", "SCH"},         {"CON-H", "", "Empty project", "SCC"},
+    {"SCH-H", "CON-H", "Top", "SCH"},
+};
+
+}  // namespace
+
+void StoreFixture::SetUp()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/qelext-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    storePath = (folder / "store.db").string();
+    {
+        tvxstore::Database create(storePath, tvxstore::Database::Open::Create);
+    }
+    addObjects(kHierarchy);
+    key = newKey();
+    setenv("TVX_STORE", storePath.c_str(), 1);
+}
+
+void StoreFixture::TearDown()
+{
+    unsetenv("TVX_STORE");
+    std::error_code ignored;
+    std::filesystem::permissions(storePath, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void StoreFixture::addObjects(const std::vector<StoreObject>& objects)
+{
+    tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+    tvxstore::transaction(store, [&] {
+        for (const StoreObject& object : objects) {
+            store
+                .prepare(
+                    "INSERT INTO objects(obj_id, parent_id, obj_name, data_type) VALUES (?1, ?2, ?3, ?4)")
+                .bind(1, object.id)
+                .bind(2, object.parent)
+                .bind(3, object.name)
+                .bind(4, object.type)
+                .step();
+        }
+    });
+}
+
+std::string StoreFixture::newKey()
+{
+    tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+    const std::string fresh = tvxstore::newSessionKey();
+    store.prepare("INSERT INTO sessions(key_digest, created_at) VALUES (?1, 'now')")
+        .bind(1, tvxstore::keyDigest(fresh))
+        .step();
+    return fresh;
+}
+
+std::vector<std::pair<long long, std::string>> StoreFixture::history(const std::string& objectId)
+{
+    tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+    auto& query = store.prepare("SELECT version, comment FROM checkins WHERE obj_id = ?1 ORDER BY version");
+    query.bind(1, objectId);
+    std::vector<std::pair<long long, std::string>> versions;
+    while (query.step()) {
+        versions.emplace_back(query.integer(0), query.text(1));
+    }
+    return versions;
+}
+
+std::string StoreFixture::storeBytes() const
+{
+    std::string bytes;
+    for (const std::string& file : {storePath, storePath + "-wal"}) {
+        std::ifstream in(file, std::ios::binary);
+        bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return bytes;
+}
+
+}  // namespace qelext_test

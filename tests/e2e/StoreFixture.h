@@ -1,0 +1,40 @@
+// A store file of its own in a temporary folder for each case, with a small hierarchy and one
+// session key, and TVX_STORE pointing at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Store.h"
+
+namespace qelext_test {
+
+struct StoreObject {
+    std::string id;
+    std::string parent;
+    std::string name;
+    std::string type;
+};
+
+class StoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void addObjects(const std::vector<StoreObject>& objects);
+    // A new session key, known to the store.
+    std::string newKey();
+    // Every version recorded for the object, oldest first: (version, comment).
+    std::vector<std::pair<long long, std::string>> history(const std::string& objectId);
+    // The bytes of the store file and its write-ahead log.
+    std::string storeBytes() const;
+
+    std::filesystem::path folder;
+    std::string storePath;
+    std::string key;
+};
+
+}  // namespace qelext_test

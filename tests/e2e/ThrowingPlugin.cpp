@@ -1,0 +1,23 @@
+// A plug-in whose operations throw, to show how the host reports an exception that reaches it:
+// check-in throws a standard exception, the layout query an exception of another type.
+#include <stdexcept>
+
+#include "ITVXExternalAPIInterface.h"
+
+namespace {
+
+class Throwing final : public dorlan::ITVXExternalAPIInterface {
+public:
+    dorlan::ITVXExternalAPIResult checkInDesign(const std::string&, bool) override
+    {
+        throw std::length_error("record too long");
+    }
+    dorlan::ITVXExternalAPIResult hasLayoutActuals(bool&) override { throw 42; }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void InitExtAPI(dorlan::ITVXExternalAPIInterface** api)
+{
+    *api = new Throwing();
+}

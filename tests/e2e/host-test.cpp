@@ -1,0 +1,291 @@
+// qelext-host and tvx-store as separate processes on a real store: what a person running them
+// sees, concurrent writers, and a writer killed in the middle of its work.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Process.h"
+#include "StoreFixture.h"
+
+namespace qelext_test {
+namespace {
+
+class HostProcess : public StoreFixture {
+protected:
+    Finished host(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+    {
+        std::vector<std::string> argv{QELEXT_HOST};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        Finished finished = run(argv, env, folder);
+        EXPECT_EQ(finished.out.find(key), std::string::npos) << "the key was printed";
+        EXPECT_EQ(finished.err.find(key), std::string::npos) << "the key was printed";
+        return finished;
+    }
+
+    Finished storeTool(const std::vector<std::string>& args, const std::string& stdinFile = "/dev/null")
+    {
+        std::vector<std::string> argv{QELEXT_STORE_TOOL, "--store", storePath};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, {}, folder, stdinFile);
+    }
+
+    std::string writeFile(const std::string& name, const std::string& text)
+    {
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+struct JsonCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitStatus;
+    bool success;
+    std::int32_t code;
+    const char* present;  // "true", "false", or nullptr for a check-in
+};
+
+class HostJson : public HostProcess, public ::testing::WithParamInterface<JsonCase> {};
+
+TEST_P(HostJson, PrintsOneJsonObjectAndExitsByTheRecord)
+{
+    const JsonCase& c = GetParam();
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished finished = host(args);
+    ASSERT_EQ(finished.exitStatus, c.exitStatus) << finished.out << finished.err;
+    const nlohmann::json out = nlohmann::json::parse(finished.out);
+    EXPECT_EQ(out.at("success"), c.success);
+    EXPECT_EQ(out.at("errorCode"), c.code);
+    EXPECT_EQ(out.at("errorTexts").size(), 8U);
+    EXPECT_EQ(out.at("errorTexts").at("8"), "Cannot find schematic in TVX");
+    if (c.present != nullptr) {
+        EXPECT_EQ(out.at("operation"), "layout-actuals");
+        EXPECT_EQ(out.at("present").dump(), c.present);
+    } else {
+        EXPECT_EQ(out.at("operation"), "check-in");
+        EXPECT_FALSE(out.contains("present"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostJson,
+    ::testing::Values(
+        JsonCase{"ActualsPresent", {"--schematic", "SCH-A", "layout-actuals"}, 0, true, 0, "true"},
+        JsonCase{"NoActuals", {"--schematic", "SCH-B", "layout-actuals"}, 0, true, 0, "false"},
+        JsonCase{"UnknownSchematic", {"--schematic", "SCH-X", "layout-actuals"}, 1, false, 1, "false"},
+        JsonCase{
+            "CheckIn", {"--schematic", "SCH-A", "check-in", "--comment", "c", "--flag"}, 0, true, 0, nullptr},
+        JsonCase{"CheckInUnknown", {"--schematic", "SCH-X", "check-in"}, 1, false, 3, nullptr}),
+    [](const ::testing::TestParamInfo<JsonCase>& row) { return std::string(row.param.name); });
+
+TEST_F(HostProcess, PrintsTheRecordReadably)
+{
+    const Finished layout = host({"--schematic", "SCH-A", "layout-actuals"});
+    EXPECT_EQ(layout.exitStatus, 0);
+    EXPECT_EQ(layout.out, "layout-actuals: succeeded\nlayout actuals: present\n");
+    const Finished failed = host({"--schematic", "SCH-G", "layout-actuals"});
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_EQ(failed.out,
+              "layout-actuals: failed\nerror 1: There is no project associated to current schematic\n"
+              "standard text of code 1: Unknown type error\n");
+}
+
+TEST_F(HostProcess, ReadsTheKeyFromAFileAndPrefersIt)
+{
+    const std::string keyFile = writeFile("key", key + "\n");
+    const Finished finished =
+        host({"--session-key-file", keyFile, "--schematic", "SCH-A", "check-in"}, {"TVX_SESSION_KEY=wrong"});
+    EXPECT_EQ(finished.exitStatus, 0) << finished.out << finished.err;
+    EXPECT_EQ(history("SCH-A").size(), 1U);
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitStatus;
+    const char* says;  // found in standard error
+};
+
+class HostUsage : public HostProcess, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(HostUsage, FailsWithOneSentence)
+{
+    const Finished finished = host(GetParam().args);
+    EXPECT_EQ(finished.exitStatus, GetParam().exitStatus) << finished.out << finished.err;
+    EXPECT_NE(finished.err.find(GetParam().says), std::string::npos) << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostUsage,
+    ::testing::Values(UsageCase{"MissingPlugin",
+                                {"--plugin", "/nonexistent/qelextapi70.so", "--schematic", "S", "check-in"},
+                                2,
+                                "Cannot load the plug-in /nonexistent/qelextapi70.so"},
+                      UsageCase{"LibraryWithoutEntryPoint",
+                                {"--plugin", EXPORT_PROBE, "--schematic", "S", "check-in"},
+                                2,
+                                "does not export InitExtAPI"},
+                      UsageCase{"NoCommand", {"--schematic", "S"}, 2, "subcommand"},
+                      UsageCase{"NoSchematic", {"check-in"}, 2, "--schematic"},
+                      UsageCase{"StandardExceptionReachesTheHost",
+                                {"--plugin", THROWING_PLUGIN, "--schematic", "S", "check-in"},
+                                3,
+                                "The plug-in raised an exception: record too long."},
+                      UsageCase{"ForeignExceptionReachesTheHost",
+                                {"--plugin", THROWING_PLUGIN, "--schematic", "S", "layout-actuals"},
+                                3,
+                                "The plug-in raised an exception of an unknown type."}),
+    [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
+
+TEST_F(HostProcess, WithoutAKeyRefusesToRun)
+{
+    std::vector<std::string> argv{QELEXT_HOST, "--schematic", "SCH-A", "check-in"};
+    // An environment without TVX_SESSION_KEY: override it with nothing by running under env -u.
+    argv.insert(argv.begin(), {"/usr/bin/env", "-u", "TVX_SESSION_KEY"});
+    const Finished finished = run(argv, {"TVX_STORE=" + storePath}, folder);
+    EXPECT_EQ(finished.exitStatus, 2);
+    EXPECT_NE(finished.err.find("set TVX_SESSION_KEY or pass --session-key-file"), std::string::npos);
+}
+
+TEST_F(HostProcess, ConcurrentHostsLoseNoCheckIn)
+{
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<Child>> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.push_back(std::make_unique<Child>(
+                std::vector<std::string>{QELEXT_HOST, "--schematic", "SCH-A", "check-in", "--comment",
+                                         "r" + std::to_string(round) + "w" + std::to_string(w)},
+                std::vector<std::string>{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key}, folder));
+        }
+        for (auto& writer : writers) {
+            const Finished finished = writer->wait();
+            EXPECT_EQ(finished.exitStatus, 0) << finished.out << finished.err;
+        }
+    }
+    const auto versions = history("SCH-A");
+    ASSERT_EQ(versions.size(), static_cast<std::size_t>(kWriters * kRounds));
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        EXPECT_EQ(versions[i].first, static_cast<long long>(i + 1));
+    }
+}
+
+TEST_F(HostProcess, WriterKilledMidwayLeavesASoundStoreWithEveryAcknowledgedCheckIn)
+{
+    const std::string acks = (folder / "acks").string();
+    const std::string loop =
+        "i=0; while :; do i=$((i+1)); \"$0\" --schematic SCH-A check-in --comment \"c$i\" "
+        ">/dev/null || exit 1; echo $i >> \"$1\"; done";
+    for (const int delayMs : {150, 400, 700}) {
+        Child writer({"/bin/sh", "-c", loop, QELEXT_HOST, acks},
+                     {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key}, folder, "/dev/null", true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        writer.killGroup();
+        writer.wait();
+    }
+    std::size_t acknowledged = 0;
+    {
+        std::ifstream in(acks);
+        for (std::string line; std::getline(in, line);) {
+            ++acknowledged;
+        }
+    }
+    ASSERT_GT(acknowledged, 0U) << "no writer got as far as one check-in";
+
+    tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+    auto& integrity = store.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(integrity.step());
+    EXPECT_EQ(integrity.text(0), "ok");
+    integrity.reset();
+    const auto versions = history("SCH-A");
+    EXPECT_GE(versions.size(), acknowledged);
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        EXPECT_EQ(versions[i].first, static_cast<long long>(i + 1));
+    }
+}
+
+TEST_F(HostProcess, StoreToolRefusesToOverwriteAStore)
+{
+    const Finished finished = storeTool({"init"});
+    EXPECT_EQ(finished.exitStatus, 1);
+    EXPECT_NE(finished.err.find("exists already"), std::string::npos) << finished.err;
+    EXPECT_EQ(history("SCH-A").size(), 0U);
+}
+
+struct ImportCase {
+    const char* name;
+    std::string file;
+    int exitStatus;
+    const char* says;
+};
+
+class StoreImport : public HostProcess, public ::testing::WithParamInterface<ImportCase> {};
+
+TEST_P(StoreImport, ImportsAllOrNothing)
+{
+    const Finished finished = storeTool({"import", writeFile("objects.tsv", GetParam().file)});
+    EXPECT_EQ(finished.exitStatus, GetParam().exitStatus) << finished.err;
+    EXPECT_NE(finished.err.find(GetParam().says), std::string::npos) << finished.err;
+    bool present = false;
+    const Finished layout = host({"--json", "--schematic", "SCH-N", "layout-actuals"});
+    present = layout.exitStatus == 0 && nlohmann::json::parse(layout.out).at("present") == true;
+    EXPECT_EQ(present, GetParam().exitStatus == 0);
+}
+
+const std::string kHeader = "obj_id\tparent_id\tobj_name\tdata_type\n";
+const std::string kGood =
+    "PRJ-N\t\tNew\tPRJ\nCON-N\tPRJ-N\tS\tSCC\nSCH-N\tCON-N\tS\tSCH\nPCB-N\tPRJ-N\tPCB\tPDC\n"
+    "EXP-N\tPCB-N\tA\tEXP\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreImport,
+    ::testing::Values(ImportCase{"Good", kHeader + kGood, 0, ""},
+                      ImportCase{"WrongFieldCount", kHeader + kGood + "BAD\tonly two\n", 1, "Line 7 of"},
+                      ImportCase{"DuplicateId", kHeader + kGood + "SCH-A\tx\ty\tz\n", 1, "Line 7 of"},
+                      ImportCase{"DuplicateWithinFile", kHeader + "SCH-N\tCON-N\tS\tSCH\n" + kGood, 1,
+                                 "Line 5 of"}),
+    [](const ::testing::TestParamInfo<ImportCase>& row) { return std::string(row.param.name); });
+
+TEST_F(HostProcess, NewSessionPrintsOnlyAKeyAndRevokingItEndsIt)
+{
+    const Finished made = storeTool({"new-session"});
+    ASSERT_EQ(made.exitStatus, 0);
+    ASSERT_EQ(made.out.size(), 65U) << made.out;
+    const std::string fresh = made.out.substr(0, 64);
+    EXPECT_EQ(fresh.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(storeBytes().find(fresh), std::string::npos);
+
+    const Finished revoked = storeTool({"revoke-session"}, writeFile("fresh-key", fresh + "\n"));
+    EXPECT_EQ(revoked.exitStatus, 0) << revoked.err;
+    const Finished refused =
+        host({"--json", "--schematic", "SCH-A", "check-in"}, {"TVX_SESSION_KEY=" + fresh});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(nlohmann::json::parse(refused.out).at("errorCode"), 2);
+    EXPECT_EQ(refused.out.find(fresh), std::string::npos);
+}
+
+TEST_F(HostProcess, HistoryListsCheckInsOldestFirst)
+{
+    ASSERT_EQ(host({"--schematic", "SCH-B", "check-in", "--comment", "one"}).exitStatus, 0);
+    ASSERT_EQ(host({"--schematic", "SCH-B", "check-in", "--comment", "two", "--flag"}).exitStatus, 0);
+    const Finished shown = storeTool({"history", "SCH-B"});
+    EXPECT_EQ(shown.exitStatus, 0);
+    const auto first = shown.out.find("version 1");
+    const auto second = shown.out.find("version 2");
+    ASSERT_NE(first, std::string::npos) << shown.out;
+    ASSERT_NE(second, std::string::npos) << shown.out;
+    EXPECT_LT(first, second);
+    EXPECT_NE(shown.out.find("\"one\""), std::string::npos);
+    EXPECT_NE(shown.out.find("kept checked out  \"two\""), std::string::npos) << shown.out;
+}
+
+}  // namespace
+}  // namespace qelext_test

@@ -1,0 +1,222 @@
+// The real plug-in against the store-backed client library, in one process, as a host runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "PluginLibrary.h"
+#include "StoreFixture.h"
+
+namespace qelext_test {
+namespace {
+
+using Interface = std::unique_ptr<dorlan::ITVXExternalAPIInterface>;
+
+class PluginOnStore : public StoreFixture {
+protected:
+    Interface open(const std::string& schematic, const std::string& sessionKey)
+    {
+        Interface api = plugin().create();
+        api->sessionKey = sessionKey;
+        api->schematicId = schematic;
+        return api;
+    }
+    Interface open(const std::string& schematic) { return open(schematic, key); }
+};
+
+struct HierarchyCase {
+    const char* name;
+    std::string schematic;
+    std::int32_t code;  // 0: success
+    std::string message;
+    bool present;
+};
+
+class Hierarchy : public PluginOnStore, public ::testing::WithParamInterface<HierarchyCase> {};
+
+TEST_P(Hierarchy, AnswersTheLayoutQuery)
+{
+    const HierarchyCase& c = GetParam();
+    bool present = !c.present;
+    const dorlan::ITVXExternalAPIResult record = open(c.schematic)->hasLayoutActuals(present);
+    EXPECT_EQ(record.success, c.code == 0) << record.errorMessage;
+    EXPECT_EQ(record.errorCode, c.code);
+    EXPECT_EQ(record.errorMessage, c.message);
+    EXPECT_EQ(present, c.present);
+    EXPECT_EQ(record.errorTexts.size(), 8U);
+}
+
+const char* const kNoContainer = "There is no schematic container associated to current schematic";
+const char* const kNoProject = "There is no project associated to current schematic";
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, Hierarchy,
+    ::testing::Values(HierarchyCase{"ActualsPresent", "SCH-A", 0, "", true},
+                      HierarchyCase{"NoLayoutObject", "SCH-B", 0, "", false},
+                      HierarchyCase{"TwoPcbObjects", "SCH-C", 0, "", false},
+                      HierarchyCase{"TwoExpObjects", "SCH-D", 0, "", false},
+                      HierarchyCase{"SchematicNotInStore", "SCH-NONE", 1, kNoContainer, false},
+                      HierarchyCase{"ContainerWithoutProject", "SCH-E", 1, kNoProject, false},
+                      HierarchyCase{"ContainerNotInStore", "SCH-F", 1,
+                                    "There is no project associated to current schematic container", false},
+                      HierarchyCase{"SchematicWithEmptyParent", "SCH-G", 1, kNoProject, false},
+                      HierarchyCase{"ProjectIdEmpty", "SCH-H", 1, kNoProject, false}),
+    [](const ::testing::TestParamInfo<HierarchyCase>& row) { return std::string(row.param.name); });
+
+TEST_F(PluginOnStore, CheckInsAppendVersionsInOrder)
+{
+    Interface api = open("SCH-A");
+    for (const char* comment : {"first", "second", "third"}) {
+        const auto record = api->checkInDesign(comment, false);
+        ASSERT_TRUE(record.success) << record.errorMessage;
+    }
+    // A second host process: the key's session is open already, which the plug-in accepts.
+    const auto record = open("SCH-A")->checkInDesign("fourth", true);
+    ASSERT_TRUE(record.success) << record.errorMessage;
+    using Versions = std::vector<std::pair<long long, std::string>>;
+    EXPECT_EQ(history("SCH-A"), (Versions{{1, "first"}, {2, "second"}, {3, "third"}, {4, "fourth"}}));
+    EXPECT_TRUE(history("SCH-B").empty());
+}
+
+TEST_F(PluginOnStore, CheckInOfAnUnknownObjectFailsNamingIt)
+{
+    const auto record = open("SCH-MISSING")->checkInDesign("x", false);
+    EXPECT_FALSE(record.success);
+    EXPECT_EQ(record.errorCode, 3);
+    EXPECT_NE(record.errorMessage.find("\"SCH-MISSING\""), std::string::npos) << record.errorMessage;
+}
+
+TEST_F(PluginOnStore, UnknownAndRevokedKeysFailToAttach)
+{
+    const auto unknown = open("SCH-A", "not-a-key")->checkInDesign("x", false);
+    EXPECT_EQ(unknown.errorCode, 2);
+    EXPECT_NE(unknown.errorMessage.find("not known"), std::string::npos) << unknown.errorMessage;
+
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        store.prepare("UPDATE sessions SET revoked = 1 WHERE key_digest = ?1")
+            .bind(1, tvxstore::keyDigest(key))
+            .step();
+    }
+    const auto revoked = open("SCH-A")->checkInDesign("x", false);
+    EXPECT_EQ(revoked.errorCode, 2);
+    EXPECT_NE(revoked.errorMessage.find("revoked"), std::string::npos) << revoked.errorMessage;
+    EXPECT_TRUE(history("SCH-A").empty());
+}
+
+TEST_F(PluginOnStore, OddIdsAreHandledAsPlainData)
+{
+    const std::vector<std::string> ids = {"x'; DROP TABLE objects; --", std::string("nul\0inside", 10),
+                                          std::string("\xC3\x28\xFF", 3), std::string(1 << 20, 'L'),
+                                          "\" OR 1=1 --"};
+    std::vector<StoreObject> objects;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        objects.push_back({"CON-" + ids[i], "PRJ-A", "Odd", "SCC"});
+        objects.push_back({ids[i], "CON-" + ids[i], "Odd", "SCH"});
+    }
+    addObjects(objects);
+    for (const std::string& id : ids) {
+        bool present = false;
+        const auto layout = open(id)->hasLayoutActuals(present);
+        EXPECT_TRUE(layout.success) << layout.errorMessage;
+        EXPECT_TRUE(present);
+        const auto checkIn = open(id)->checkInDesign(id, false);
+        EXPECT_TRUE(checkIn.success) << checkIn.errorMessage;
+        const auto versions = history(id);
+        ASSERT_EQ(versions.size(), 1U);
+        EXPECT_EQ(versions[0].second, id);
+    }
+    // A lookalike of a stored id does not match it.
+    bool present = true;
+    EXPECT_FALSE(open(std::string("nul"))->hasLayoutActuals(present).success);
+}
+
+TEST_F(PluginOnStore, KeyIsStoredOnlyAsItsDigest)
+{
+    ASSERT_TRUE(open("SCH-A")->checkInDesign("x", false).success);
+    EXPECT_EQ(storeBytes().find(key), std::string::npos);
+}
+
+struct BrokenStore {
+    const char* name;
+    void (*breakIt)(const std::string& path);
+    const char* says;
+};
+
+void removeFile(const std::string& path)
+{
+    std::filesystem::remove(path);
+}
+void overwriteWithText(const std::string& path)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(8192, 'z');
+}
+void truncateToHalf(const std::string& path)
+{
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+}
+void emptySqlite(const std::string& path)
+{
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+void makeReadOnly(const std::string& path)
+{
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+}
+
+class BrokenStores : public PluginOnStore, public ::testing::WithParamInterface<BrokenStore> {};
+
+TEST_P(BrokenStores, FailTheAttachWithASentenceNamingTheFile)
+{
+    {
+        // Fold the write-ahead log into the file first, so the file alone is the store.
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        store.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    GetParam().breakIt(storePath);
+    const auto record = open("SCH-A")->checkInDesign("x", false);
+    EXPECT_FALSE(record.success);
+    EXPECT_EQ(record.errorCode, 2);
+    EXPECT_NE(record.errorMessage.find(storePath), std::string::npos) << record.errorMessage;
+    EXPECT_NE(record.errorMessage.find(GetParam().says), std::string::npos) << record.errorMessage;
+    bool present = true;
+    EXPECT_FALSE(open("SCH-A")->hasLayoutActuals(present).success);
+    EXPECT_FALSE(present);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, BrokenStores,
+    ::testing::Values(BrokenStore{"Missing", removeFile, "does not exist"},
+                      BrokenStore{"NotSqlite", overwriteWithText, "not an SQLite database"},
+                      BrokenStore{"Truncated", truncateToHalf, "damaged"},
+                      BrokenStore{"OtherSchema", emptySqlite, "does not hold a TVX store"},
+                      BrokenStore{"ReadOnly", makeReadOnly, "read-only"}),
+    [](const ::testing::TestParamInfo<BrokenStore>& row) { return std::string(row.param.name); });
+
+TEST_F(PluginOnStore, SearchesOfThePlugInUseIndexes)
+{
+    tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+    const std::vector<std::pair<std::vector<std::string>, std::vector<tvxstore::Condition>>> searches = {
+        {{"parent_id"}, {{"obj_id", false}}},
+        {{"obj_id"}, {{"data_type", false}, {"obj_name", false}, {"parent_id", false}}},
+        {{"obj_id"}, {{"data_type", false}, {"parent_id", false}}},
+    };
+    for (const auto& [attributes, conditions] : searches) {
+        const std::string sql = tvxstore::searchSql(attributes, conditions);
+        tvxstore::Statement plan(store, "EXPLAIN QUERY PLAN " + sql);
+        std::string details;
+        while (plan.step()) {
+            details += plan.text(3) + "; ";
+        }
+        EXPECT_NE(details.find("USING INDEX"), std::string::npos) << sql << " -> " << details;
+        EXPECT_EQ(details.find("SCAN"), std::string::npos) << sql << " -> " << details;
+    }
+}
+
+}  // namespace
+}  // namespace qelext_test
