@@ -21,18 +21,20 @@ public:
 
     ITVXExternalAPIResult(const ITVXExternalAPIResult&) = default;
 
-    // Member-wise in declaration order. The self-check keeps the table of a record assigned to
-    // itself intact: clearing it first would lose every entry.
+    // Member-wise, in declaration order. The texts are copied before anything changes, so an
+    // allocation failure leaves the target as it was instead of with a half-emptied table; a
+    // record assigned to itself is left alone.
     ITVXExternalAPIResult& operator=(const ITVXExternalAPIResult& other)
     {
         if (this == &other) {
             return *this;
         }
+        std::string message(other.errorMessage);
+        std::map<std::uint32_t, std::string> texts(other.errorTexts);
         success = other.success;
         errorCode = other.errorCode;
-        errorMessage = other.errorMessage;
-        errorTexts.clear();
-        errorTexts.insert(other.errorTexts.begin(), other.errorTexts.end());
+        errorMessage.swap(message);
+        errorTexts.swap(texts);
         return *this;
     }
 

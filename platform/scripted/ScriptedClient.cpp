@@ -64,13 +64,34 @@ TVXExtAPI::SearchResultRow row(std::string objectId,
 
 void Script::reset()
 {
-    construct_.clear();
-    attach_.clear();
-    checkIn_.clear();
-    search_.clear();
-    calls_.clear();
+    clearOutcomes();
+    clearCalls();
+    std::vector<int>().swap(attached_);
     sessions_ = 0;
     onDestroy = nullptr;
+}
+
+void Script::clearOutcomes()
+{
+    std::deque<Outcome>().swap(construct_);
+    std::deque<Outcome>().swap(attach_);
+    std::deque<Outcome>().swap(checkIn_);
+    std::deque<Outcome>().swap(search_);
+}
+
+void Script::clearCalls()
+{
+    std::vector<RecordedCall>().swap(calls_);
+}
+
+bool Script::attachSucceeded(int session) const
+{
+    for (int attached : attached_) {
+        if (attached == session) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Script::onConstruct(Outcome outcome)
@@ -176,7 +197,12 @@ Result Session::attach(const std::string& sessionKey)
     recorded.session = state_->number;
     recorded.sessionKey = sessionKey;
     script().record(std::move(recorded));
-    return scripted::deliver(script().next(Call::Attach));
+    Result result = scripted::deliver(script().next(Call::Attach));
+    if (result || result.status == 1000) {
+        // Marked before returning, so that an allocation failure here means no attachment.
+        script().markAttached(state_->number);
+    }
+    return result;
 }
 
 Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,

@@ -60,8 +60,11 @@ TVXEXTAPI_API TVXExtAPI::SearchResultRow row(
 
 class TVXEXTAPI_API Script {
 public:
-    // Forgets every scripted outcome and recorded call, and restarts session numbering.
+    // Forgets every scripted outcome and recorded call, and restarts session numbering. Frees
+    // all the memory the script held, so that a test can count what the plug-in leaves behind.
     void reset();
+    void clearOutcomes();
+    void clearCalls();
 
     // Queue one outcome for the next call of that kind; an unscripted call succeeds, and an
     // unscripted search finds nothing.
@@ -74,11 +77,14 @@ public:
     std::function<void()> onDestroy;
 
     const std::vector<RecordedCall>& calls() const { return calls_; }
+    // Whether an attach on that session handed the plug-in a true Result or status 1000.
+    bool attachSucceeded(int session) const;
     std::vector<RecordedCall> callsOf(Call call) const;
 
     // Used by the Session implementation.
     Outcome next(Call call);
     void record(RecordedCall call) { calls_.push_back(std::move(call)); }
+    void markAttached(int session) { attached_.push_back(session); }
     int newSessionNumber() { return ++sessions_; }
 
 private:
@@ -87,6 +93,7 @@ private:
     std::deque<Outcome> checkIn_;
     std::deque<Outcome> search_;
     std::vector<RecordedCall> calls_;
+    std::vector<int> attached_;
     int sessions_ = 0;
 };
 

@@ -21,7 +21,7 @@ dorlan::ITVXExternalAPIResult CQelExtAPIInterface::checkInDesign(const std::stri
             recordFailure(result, 3, checkInResult.message);
         }
     } catch (const std::exception& error) {
-        recordFailure(result, 1, error.what());
+        recordException(result, error);
     }
     return dorlan::ITVXExternalAPIResult(result);
 }

@@ -76,7 +76,7 @@ CQelExtAPIResult CQelExtAPIInterface::findProjectId(std::string& projectId)
         projectId = foundId;
         return result;
     } catch (const std::exception& error) {
-        recordFailure(result, 1, error.what());
+        recordException(result, error);
     }
     return result;
 }

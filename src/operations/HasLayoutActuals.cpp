@@ -44,7 +44,7 @@ dorlan::ITVXExternalAPIResult CQelExtAPIInterface::hasLayoutActuals(bool& presen
             }
         }
     } catch (const std::exception& error) {
-        recordFailure(result, 1, error.what());
+        recordException(result, error);
     }
     return dorlan::ITVXExternalAPIResult(result);
 }

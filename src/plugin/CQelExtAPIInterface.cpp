@@ -34,7 +34,7 @@ CQelExtAPIResult CQelExtAPIInterface::ensureAttached()
         }
     } catch (const std::exception& error) {
         attached = false;
-        recordFailure(result, 1, error.what());
+        recordException(result, error);
     }
     return result;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "ITVXExternalAPIResult.h"
@@ -33,6 +35,21 @@ inline void recordFailure(CQelExtAPIResult& result, std::int32_t code, const std
     result.success = false;
     result.errorCode = code;
     result.errorMessage = message;
+}
+
+// Records a caught standard exception as code 1 with its what() text. Should copying that text
+// run out of memory, the record carries std::bad_alloc's own short text instead, so that the
+// failure still reaches the host in the record rather than as an exception from the handler.
+inline void recordException(CQelExtAPIResult& result, const std::exception& error)
+{
+    result.success = false;
+    result.errorCode = 1;
+    try {
+        result.errorMessage = error.what();
+    } catch (const std::bad_alloc& outOfMemory) {
+        result.errorMessage.clear();
+        result.errorMessage.append(outOfMemory.what());
+    }
 }
 
 }  // namespace qelextapi

@@ -1,0 +1,251 @@
+// Every heap allocation an operation makes is made to fail in turn, on every path. Each run must
+// end in an acceptable outcome, leak nothing, and leave the object consistent.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "CQelExtAPIResult.h"
+#include "FaultyAllocator.h"
+#include "HostFixture.h"
+
+namespace qelext_test {
+namespace {
+
+namespace alloc = allocations;
+using alloc::Failure;
+using Rows = std::vector<TVXExtAPI::SearchResultRow>;
+
+// Messages and ids longer than the small-string buffer, so that copying them allocates.
+const std::string kLong = " -- long enough to live on the heap";
+
+enum class Operation { CheckIn, LayoutActuals };
+
+struct Scenario {
+    const char* name;
+    Operation operation;
+    std::vector<Outcome> attach;
+    std::vector<Outcome> checkIn;
+    std::vector<Outcome> searches;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
+Outcome found(const std::string& id, const std::string& parent)
+{
+    return Outcome::found({row(id, {{"parent_id", parent}})});
+}
+Outcome twoRows(const std::string& id)
+{
+    return Outcome::found({row(id), row(id + "-2")});
+}
+Outcome failing(const std::string& what)
+{
+    return Outcome::fail(7, what + kLong);
+}
+
+const Outcome kContainer = found("SCH" + kLong, "CON" + kLong);
+const Outcome kProject = found("CON" + kLong, "PRJ" + kLong);
+const Outcome kLayout = Outcome::found({row("PCB" + kLong)});
+const Outcome kActuals = Outcome::found({row("EXP" + kLong)});
+
+const std::vector<Scenario> kScenarios = {
+    {"CheckInSucceeds", Operation::CheckIn, {}, {}, {}},
+    {"CheckInAttachFails", Operation::CheckIn, {failing("attach")}, {}, {}},
+    {"CheckInAttachAlreadyOpen", Operation::CheckIn, {Outcome::fail(1000, "open" + kLong)}, {}, {}},
+    {"CheckInFails", Operation::CheckIn, {}, {failing("check-in")}, {}},
+    {"CheckInThrows", Operation::CheckIn, {}, {Outcome::throwsStandard("thrown" + kLong)}, {}},
+    {"LayoutPresent", Operation::LayoutActuals, {}, {}, {kContainer, kProject, kLayout, kActuals}},
+    {"LayoutAttachFails", Operation::LayoutActuals, {failing("attach")}, {}, {}},
+    {"LayoutContainerSearchFails", Operation::LayoutActuals, {}, {}, {failing("search 1")}},
+    {"LayoutProjectSearchFails", Operation::LayoutActuals, {}, {}, {kContainer, failing("search 2")}},
+    {"LayoutPcbSearchFails", Operation::LayoutActuals, {}, {}, {kContainer, kProject, failing("search 3")}},
+    {"LayoutExpSearchFails",
+     Operation::LayoutActuals,
+     {},
+     {},
+     {kContainer, kProject, kLayout, failing("search 4")}},
+    {"LayoutNoContainer", Operation::LayoutActuals, {}, {}, {Outcome::found({})}},
+    {"LayoutTwoContainers", Operation::LayoutActuals, {}, {}, {twoRows("SCH" + kLong)}},
+    {"LayoutContainerWithoutParent",
+     Operation::LayoutActuals,
+     {},
+     {},
+     {Outcome::found({row("SCH" + kLong)})}},
+    {"LayoutNoProject", Operation::LayoutActuals, {}, {}, {kContainer, Outcome::found({})}},
+    {"LayoutTwoProjects", Operation::LayoutActuals, {}, {}, {kContainer, twoRows("CON" + kLong)}},
+    {"LayoutEmptyProjectId", Operation::LayoutActuals, {}, {}, {kContainer, found("CON" + kLong, "")}},
+    {"LayoutNoPcb", Operation::LayoutActuals, {}, {}, {kContainer, kProject, Outcome::found({})}},
+    {"LayoutTwoActuals", Operation::LayoutActuals, {}, {}, {kContainer, kProject, kLayout, twoRows("EXP")}},
+};
+
+struct Answer {
+    dorlan::ITVXExternalAPIResult record;
+    bool present = false;
+};
+
+struct Attempt {
+    std::optional<Answer> answer;  // empty when std::bad_alloc reached the host
+    bool fired = false;
+    std::size_t allocations = 0;
+    bool attachedBefore = false;  // an attach had succeeded when the checked call began
+    bool attachesAgain = false;   // the next normal call attached
+};
+
+class AllocationFailure
+    : public ::testing::TestWithParam<std::tuple<Scenario, bool /* attached first */, Failure>> {
+protected:
+    const Scenario& scenario() const { return std::get<0>(GetParam()); }
+    bool attachedFirst() const { return std::get<1>(GetParam()); }
+    Failure failure() const { return std::get<2>(GetParam()); }
+
+    // One run with the n-th allocation of the operation failing (n = 0: none fails).
+    Attempt runWithFailureAt(std::size_t n)
+    {
+        Attempt run;
+        auto api = plugin().create();
+        api->sessionKey = "key" + kLong;
+        api->schematicId = "SCH" + kLong;
+        if (attachedFirst()) {
+            EXPECT_TRUE(succeeded(api->checkInDesign("", false)));
+        }
+        for (const Outcome& outcome : scenario().attach) {
+            script().onAttach(outcome);
+        }
+        for (const Outcome& outcome : scenario().checkIn) {
+            script().onCheckIn(outcome);
+        }
+        for (const Outcome& outcome : scenario().searches) {
+            script().onSearch(outcome);
+        }
+        const std::string text = "text" + kLong;
+
+        alloc::arm(n, failure());
+        try {
+            // The host's record is built in place by the plug-in; the test copies it only after
+            // disarming, so that only the plug-in's and the client's allocations are counted.
+            bool present = true;
+            dorlan::ITVXExternalAPIResult record = scenario().operation == Operation::CheckIn
+                                                       ? api->checkInDesign(text, true)
+                                                       : api->hasLayoutActuals(present);
+            alloc::disarm();
+            run.answer = Answer{record, scenario().operation == Operation::CheckIn ? false : present};
+        } catch (const std::bad_alloc&) {
+        }
+        alloc::disarm();
+        run.fired = alloc::fired();
+        run.allocations = alloc::attempted();
+
+        // Consistency: the next normal call attaches again exactly when no attach had succeeded.
+        run.attachedBefore = script().attachSucceeded(1);
+        script().clearOutcomes();
+        script().clearCalls();
+        EXPECT_TRUE(succeeded(api->checkInDesign("", false)));
+        run.attachesAgain = !script().callsOf(Call::Attach).empty();
+        return run;
+    }
+};
+
+TEST_P(AllocationFailure, EveryFailurePointEndsAcceptablyWithoutLeaks)
+{
+    // Allocations of the parts where std::bad_alloc may reach the host: building the working
+    // record at the start, and copying it for the host at the end.
+    const std::size_t workingRecord = alloc::countDuring([] { qelextapi::CQelExtAPIResult record; });
+
+    script().reset();
+    const Attempt reference = runWithFailureAt(0);
+    ASSERT_TRUE(reference.answer.has_value());
+    ASSERT_FALSE(reference.fired);
+    const std::size_t finalCopy =
+        alloc::countDuring([&] { dorlan::ITVXExternalAPIResult copy(reference.answer->record); });
+
+    std::size_t n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(reference.allocations));
+        script().reset();
+        const long long baseline = alloc::live();
+        std::optional<Attempt> run;
+        run = runWithFailureAt(n);
+        const bool fired = run->fired;
+
+        if (!fired) {
+            ASSERT_TRUE(run->answer.has_value());
+            EXPECT_EQ(run->answer->record.success, reference.answer->record.success);
+            EXPECT_EQ(run->answer->record.errorCode, reference.answer->record.errorCode);
+            EXPECT_EQ(run->answer->record.errorMessage, reference.answer->record.errorMessage);
+            EXPECT_EQ(run->answer->present, reference.answer->present);
+        } else if (run->answer) {
+            EXPECT_TRUE(failedWith(run->answer->record, 1, std::bad_alloc().what()));
+            EXPECT_FALSE(run->answer->present);
+        } else if (failure() == Failure::Once) {
+            const bool inWorkingRecord = n <= workingRecord;
+            const bool inFinalCopy = n > reference.allocations - finalCopy;
+            EXPECT_TRUE(inWorkingRecord || inFinalCopy)
+                << "std::bad_alloc escaped from inside the operation's guarded region";
+        }
+        EXPECT_EQ(run->attachesAgain, !run->attachedBefore);
+        if (attachedFirst()) {
+            EXPECT_TRUE(run->attachedBefore);
+        }
+        run.reset();
+        script().reset();
+        // A failed expectation keeps its message alive inside the test framework: count only
+        // while none has failed.
+        if (!::testing::Test::HasFailure()) {
+            EXPECT_EQ(alloc::live(), baseline) << "memory leaked";
+        }
+        if (!fired || ::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_GT(n, 1U) << "no allocation was ever made to fail";
+}
+
+std::string scenarioName(const ::testing::TestParamInfo<AllocationFailure::ParamType>& info)
+{
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Attached" : "_Fresh") +
+           (std::get<2>(info.param) == Failure::Once ? "_Once" : "_FromThenOn");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AllocationFailure,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::Bool(),
+                                            ::testing::Values(Failure::Once, Failure::FromThenOn)),
+                         scenarioName);
+
+TEST(InitExtAPIAllocationFailure, LeavesTheVariableNullAndLeaksNothing)
+{
+    for (const Failure failure : {Failure::Once, Failure::FromThenOn}) {
+        for (std::size_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            script().reset();
+            const long long baseline = alloc::live();
+            dorlan::ITVXExternalAPIInterface* api = nullptr;
+            bool escaped = false;
+            alloc::arm(n, failure);
+            try {
+                plugin().initExtAPI()(&api);
+            } catch (const std::bad_alloc&) {
+                escaped = true;
+            }
+            const bool fired = alloc::fired();
+            alloc::disarm();
+            EXPECT_EQ(escaped, fired);
+            EXPECT_EQ(api == nullptr, escaped);
+            delete api;
+            script().reset();
+            if (!::testing::Test::HasFailure()) {
+                EXPECT_EQ(alloc::live(), baseline) << "memory leaked";
+            }
+            if (!fired || ::testing::Test::HasFailure()) {
+                EXPECT_GT(n, 1U);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qelext_test
