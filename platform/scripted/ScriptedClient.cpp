@@ -34,10 +34,11 @@ Outcome Outcome::found(std::vector<TVXExtAPI::SearchResultRow> rows)
     return outcome;
 }
 
-Outcome Outcome::throwsStandard(std::string what)
+Outcome Outcome::throwsStandard(std::string what, Standard standard)
 {
     Outcome outcome;
     outcome.kind = Kind::ThrowStandard;
+    outcome.standard = standard;
     outcome.text = std::move(what);
     return outcome;
 }
@@ -152,7 +153,13 @@ namespace {
 TVXExtAPI::Result deliver(const Outcome& outcome)
 {
     switch (outcome.kind) {
-        case Outcome::Kind::ThrowStandard: throw std::runtime_error(outcome.text);
+        case Outcome::Kind::ThrowStandard:
+            switch (outcome.standard) {
+            case Outcome::Standard::LengthError: throw std::length_error(outcome.text);
+            case Outcome::Standard::Derived: throw DerivedError(outcome.text);
+            case Outcome::Standard::RuntimeError: break;
+            }
+            throw std::runtime_error(outcome.text);
         case Outcome::Kind::ThrowForeign: throw ForeignError{outcome.text};
         case Outcome::Kind::Return: break;
     }

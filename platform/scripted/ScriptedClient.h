@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,15 @@ namespace scripted {
 // family.
 struct ForeignError {
     std::string text;
+};
+
+// A std::exception that is neither a runtime_error nor a logic_error.
+struct DerivedError : std::exception {
+    explicit DerivedError(std::string text) : text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
 };
 
 enum class Call { Construct, Destruct, Attach, CheckIn, Search };
@@ -40,17 +50,20 @@ struct RecordedCall {
 
 struct TVXEXTAPI_API Outcome {
     enum class Kind { Return, ThrowStandard, ThrowForeign };
+    // Which member of the std::exception family a ThrowStandard outcome throws.
+    enum class Standard { RuntimeError, LengthError, Derived };
 
     Kind kind = Kind::Return;
     TVXExtAPI::Result result{0, "", true};
     std::vector<TVXExtAPI::SearchResultRow> rows;
     std::string text;  // what() of a thrown exception
+    Standard standard = Standard::RuntimeError;
 
     static Outcome ok();
     static Outcome fail(int status, std::string message);
     // A successful search that returns these rows.
     static Outcome found(std::vector<TVXExtAPI::SearchResultRow> rows);
-    static Outcome throwsStandard(std::string what);
+    static Outcome throwsStandard(std::string what, Standard standard = Standard::RuntimeError);
     static Outcome throwsForeign(std::string text);
 };
 
