@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ struct CaseName {
         return row.param.name;
     }
 };
+
+namespace {
+// Prints a table row by its name. Declared in each test file's unnamed namespace, where its rows
+// are, so that the test framework finds it instead of dumping the row's bytes, padding included.
+template <typename Case>
+auto operator<<(std::ostream& out, const Case& row) -> decltype(row.name, out)
+{
+    return out << row.name;
+}
+}  // namespace
 
 // The eight texts that every record reaching the host carries.
 const std::map<std::uint32_t, std::string>& standardTexts();

@@ -1,0 +1,20 @@
+# What every target of our own gets: strict warnings (errors with QELEXT_WERROR) and, with
+# QELEXT_SANITIZE, AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer that stop at the
+# first error. Third-party code keeps its own flags.
+option(QELEXT_SANITIZE "Build our code with ASan, UBSan and LSan" OFF)
+
+function(qelext_our_target target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${QELEXT_WERROR}>:/WX>)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
+    -Wold-style-cast -Woverloaded-virtual
+    $<$<BOOL:${QELEXT_WERROR}>:-Werror>)
+  if(QELEXT_SANITIZE)
+    set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE ${sanitizers})
+    target_link_options(${target} PRIVATE ${sanitizers})
+  endif()
+endfunction()
