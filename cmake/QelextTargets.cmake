@@ -4,6 +4,7 @@
 option(QELEXT_SANITIZE "Build our code with ASan, UBSan and LSan" OFF)
 
 function(qelext_our_target target)
+  set_target_properties(${target} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${QELEXT_WERROR}>:/WX>)
     return()

@@ -35,7 +35,8 @@ public:
 
     std::string text()
     {
-        static const char* const kTexts[] = {"", "a", "PRJ-1", "message from the client", "x'; --", "\xFF\xFE"};
+        static const char* const kTexts[] = {"",       "a",       "PRJ-1", "message from the client",
+                                             "x'; --", "\xFF\xFE"};
         return kTexts[below(6)];
     }
 
@@ -44,8 +45,8 @@ public:
     {
         const int pick = below(100);
         if (pick < 8) {
-            static const Outcome::Standard kKinds[] = {Outcome::Standard::RuntimeError,
-                                                       Outcome::Standard::LengthError, Outcome::Standard::Derived};
+            static const Outcome::Standard kKinds[] = {
+                Outcome::Standard::RuntimeError, Outcome::Standard::LengthError, Outcome::Standard::Derived};
             return Outcome::throwsStandard("standard " + text(), kKinds[below(3)]);
         }
         if (pick < 12) {
@@ -67,11 +68,13 @@ public:
         for (int r = 0; r < count; ++r) {
             std::vector<std::pair<std::string, std::string>> properties;
             switch (below(6)) {
-            case 0: break;  // parent_id missing
-            case 1: properties = {{"parent_id", "P" + text()}, {"parent_id", "second"}}; break;
-            case 2: properties = {{"parent_id", ""}}; break;
-            case 3: properties = {{"Parent_Id", "P"}}; break;
-            default: properties = {{"obj_name", "n"}, {"parent_id", "P" + std::to_string(below(3))}}; break;
+                case 0: break;  // parent_id missing
+                case 1: properties = {{"parent_id", "P" + text()}, {"parent_id", "second"}}; break;
+                case 2: properties = {{"parent_id", ""}}; break;
+                case 3: properties = {{"Parent_Id", "P"}}; break;
+                default:
+                    properties = {{"obj_name", "n"}, {"parent_id", "P" + std::to_string(below(3))}};
+                    break;
             }
             found.push_back(row("O" + std::to_string(below(5)), properties));
         }
@@ -86,10 +89,10 @@ private:
 std::int32_t codeOf(Call call, std::size_t searchIndex)
 {
     switch (call) {
-    case Call::Attach: return 2;
-    case Call::CheckIn: return 3;
-    case Call::Search: return searchIndex < 2 ? 8 : 4;
-    default: return -1;
+        case Call::Attach: return 2;
+        case Call::CheckIn: return 3;
+        case Call::Search: return searchIndex < 2 ? 8 : 4;
+        default: return -1;
     }
 }
 
@@ -194,7 +197,8 @@ TEST(RandomInvariants, HoldAfterEveryCall)
         }
         // No client call follows a failed step.
         for (std::size_t i = 0; i + 1 < made.size(); ++i) {
-            EXPECT_FALSE(isFailure(*made[i].second, made[i].first)) << "call " << i << " failed, yet more followed";
+            EXPECT_FALSE(isFailure(*made[i].second, made[i].first))
+                << "call " << i << " failed, yet more followed";
         }
 
         const Outcome* last = made.empty() ? nullptr : made.back().second;

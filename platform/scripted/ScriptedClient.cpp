@@ -52,13 +52,13 @@ Outcome Outcome::throwsForeign(std::string text)
 }
 
 TVXExtAPI::SearchResultRow row(std::string objectId,
-                               std::vector<std::pair<std::string, std::string>> properties)
+                               const std::vector<std::pair<std::string, std::string>>& properties)
 {
     TVXExtAPI::SearchResultRow result;
     result.objectId = std::move(objectId);
-    for (auto& [name, value] : properties) {
+    for (const auto& [name, value] : properties) {
         // displayName is filled so that a plug-in reading it instead of value would show.
-        result.properties.push_back({name, std::move(value), "display:" + name});
+        result.properties.push_back({name, value, "display:" + name});
     }
     return result;
 }
@@ -155,9 +155,9 @@ TVXExtAPI::Result deliver(const Outcome& outcome)
     switch (outcome.kind) {
         case Outcome::Kind::ThrowStandard:
             switch (outcome.standard) {
-            case Outcome::Standard::LengthError: throw std::length_error(outcome.text);
-            case Outcome::Standard::Derived: throw DerivedError(outcome.text);
-            case Outcome::Standard::RuntimeError: break;
+                case Outcome::Standard::LengthError: throw std::length_error(outcome.text);
+                case Outcome::Standard::Derived: throw DerivedError(outcome.text);
+                case Outcome::Standard::RuntimeError: break;
             }
             throw std::runtime_error(outcome.text);
         case Outcome::Kind::ThrowForeign: throw ForeignError{outcome.text};

@@ -69,7 +69,7 @@ struct TVXEXTAPI_API Outcome {
 
 // A row with the given id and (name, value) properties.
 TVXEXTAPI_API TVXExtAPI::SearchResultRow row(
-    std::string objectId, std::vector<std::pair<std::string, std::string>> properties = {});
+    std::string objectId, const std::vector<std::pair<std::string, std::string>>& properties = {});
 
 class TVXEXTAPI_API Script {
 public:

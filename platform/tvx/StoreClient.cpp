@@ -140,6 +140,7 @@ Result Session::search(const std::vector<std::string>& attributes,
     std::string sql;
     try {
         std::vector<tvxstore::Condition> conditions;
+        conditions.reserve(restrictions.size());
         for (const Restriction& restriction : restrictions) {
             conditions.push_back({restriction.attribute, restriction.pattern});
         }

@@ -226,7 +226,14 @@ int run(int argc, char** argv)
 
 }  // namespace
 
+// Only printing the last error could still throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv)
 {
-    return run(argc, argv);
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return 1;
+    }
 }

@@ -14,6 +14,14 @@ Failure mode = Failure::Once;
 std::size_t count = 0;
 long long outstanding = 0;
 
+// aligned_alloc wants a size that is a multiple of the alignment. Only called for alignments
+// above max_align_t, never 0.
+void* alignedAllocate(std::size_t size, std::size_t alignment)
+{
+    // cppcheck-suppress zerodiv
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
 void* allocate(std::size_t size, std::size_t alignment)
 {
     if (armed) {
@@ -26,9 +34,8 @@ void* allocate(std::size_t size, std::size_t alignment)
     if (size == 0) {
         size = 1;
     }
-    void* memory = alignment > alignof(std::max_align_t)
-                       ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                       : std::malloc(size);
+    void* memory =
+        alignment > alignof(std::max_align_t) ? alignedAllocate(size, alignment) : std::malloc(size);
     if (memory != nullptr) {
         ++outstanding;
     }
