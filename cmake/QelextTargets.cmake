@@ -12,7 +12,10 @@ function(qelext_our_target target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
     -Wold-style-cast -Woverloaded-virtual
-    $<$<BOOL:${QELEXT_WERROR}>:-Werror>)
+    $<$<BOOL:${QELEXT_WERROR}>:-Werror>
+    # GCC 12 at -O3 reports std::string members of aggregates as maybe uninitialized where they
+    # are not; keep the warning, but not as an error.
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-error=maybe-uninitialized>)
   if(QELEXT_SANITIZE)
     set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(${target} PRIVATE ${sanitizers})

@@ -70,6 +70,7 @@ void Script::reset()
     std::vector<int>().swap(attached_);
     sessions_ = 0;
     onDestroy = nullptr;
+    recording = true;
 }
 
 void Script::clearOutcomes()
@@ -78,6 +79,14 @@ void Script::clearOutcomes()
     std::deque<Outcome>().swap(attach_);
     std::deque<Outcome>().swap(checkIn_);
     std::deque<Outcome>().swap(search_);
+    std::vector<Outcome>().swap(repeatedSearches_);
+    nextRepeated_ = 0;
+}
+
+void Script::repeatSearches(std::vector<Outcome> outcomes)
+{
+    repeatedSearches_ = std::move(outcomes);
+    nextRepeated_ = 0;
 }
 
 void Script::clearCalls()
@@ -134,6 +143,9 @@ Outcome Script::next(Call call)
         case Call::Destruct: return Outcome::ok();
     }
     if (queue->empty()) {
+        if (call == Call::Search && !repeatedSearches_.empty()) {
+            return repeatedSearches_[nextRepeated_++ % repeatedSearches_.size()];
+        }
         return Outcome::ok();
     }
     Outcome outcome = std::move(queue->front());
@@ -199,11 +211,13 @@ Session::~Session()
 
 Result Session::attach(const std::string& sessionKey)
 {
-    RecordedCall recorded;
-    recorded.call = Call::Attach;
-    recorded.session = state_->number;
-    recorded.sessionKey = sessionKey;
-    script().record(std::move(recorded));
+    if (script().recording) {
+        RecordedCall recorded;
+        recorded.call = Call::Attach;
+        recorded.session = state_->number;
+        recorded.sessionKey = sessionKey;
+        script().record(std::move(recorded));
+    }
     Result result = scripted::deliver(script().next(Call::Attach));
     if (result || result.status == 1000) {
         // Marked before returning, so that an allocation failure here means no attachment.
@@ -215,29 +229,33 @@ Result Session::attach(const std::string& sessionKey)
 Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
                         const std::string& comment, const AttributeList& attributes)
 {
-    RecordedCall recorded;
-    recorded.call = Call::CheckIn;
-    recorded.session = state_->number;
-    recorded.objectId = objectId;
-    recorded.keepCheckedOut = keepCheckedOut;
-    recorded.versionMode = versionMode;
-    recorded.versionModeIsLibraryConstant = &versionMode == &CIVERSION_RUP;
-    recorded.comment = comment;
-    recorded.attributeCount = attributes.size();
-    script().record(std::move(recorded));
+    if (script().recording) {
+        RecordedCall recorded;
+        recorded.call = Call::CheckIn;
+        recorded.session = state_->number;
+        recorded.objectId = objectId;
+        recorded.keepCheckedOut = keepCheckedOut;
+        recorded.versionMode = versionMode;
+        recorded.versionModeIsLibraryConstant = &versionMode == &CIVERSION_RUP;
+        recorded.comment = comment;
+        recorded.attributeCount = attributes.size();
+        script().record(std::move(recorded));
+    }
     return scripted::deliver(script().next(Call::CheckIn));
 }
 
 Result Session::search(const std::vector<std::string>& attributes,
                        const std::vector<Restriction>& restrictions, std::vector<SearchResultRow>& rows)
 {
-    RecordedCall recorded;
-    recorded.call = Call::Search;
-    recorded.session = state_->number;
-    recorded.attributes = attributes;
-    recorded.restrictions = restrictions;
-    recorded.rowsOnEntry = rows.size();
-    script().record(std::move(recorded));
+    if (script().recording) {
+        RecordedCall recorded;
+        recorded.call = Call::Search;
+        recorded.session = state_->number;
+        recorded.attributes = attributes;
+        recorded.restrictions = restrictions;
+        recorded.rowsOnEntry = rows.size();
+        script().record(std::move(recorded));
+    }
     scripted::Outcome outcome = script().next(Call::Search);
     Result result = scripted::deliver(outcome);
     rows.insert(rows.end(), outcome.rows.begin(), outcome.rows.end());

@@ -86,6 +86,12 @@ public:
     void onCheckIn(Outcome outcome);
     void onSearch(Outcome outcome);
 
+    // When the search queue is empty, searches answer these outcomes in turn, round and round.
+    void repeatSearches(std::vector<Outcome> outcomes);
+
+    // Calls are recorded only while this is true; benchmarks turn it off.
+    bool recording = true;
+
     // Runs inside every Session destructor, before it is recorded.
     std::function<void()> onDestroy;
 
@@ -105,6 +111,8 @@ private:
     std::deque<Outcome> attach_;
     std::deque<Outcome> checkIn_;
     std::deque<Outcome> search_;
+    std::vector<Outcome> repeatedSearches_;
+    std::size_t nextRepeated_ = 0;
     std::vector<RecordedCall> calls_;
     std::vector<int> attached_;
     int sessions_ = 0;

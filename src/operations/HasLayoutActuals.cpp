@@ -12,12 +12,12 @@ dorlan::ITVXExternalAPIResult CQelExtAPIInterface::hasLayoutActuals(bool& presen
     try {
         result = ensureAttached();
         if (!result.success) {
-            return dorlan::ITVXExternalAPIResult(result);
+            return handOver(result);
         }
         std::string projectId;
         result = findProjectId(projectId);
         if (!result.success) {
-            return dorlan::ITVXExternalAPIResult(result);
+            return handOver(result);
         }
 
         // Layout actuals: exactly one PDC object named PCB under the project, with exactly one
@@ -46,7 +46,7 @@ dorlan::ITVXExternalAPIResult CQelExtAPIInterface::hasLayoutActuals(bool& presen
     } catch (const std::exception& error) {
         recordException(result, error);
     }
-    return dorlan::ITVXExternalAPIResult(result);
+    return handOver(result);
 }
 
 }  // namespace qelextapi
