@@ -29,7 +29,8 @@ bool parentOf(TVXExtAPI::Session& session, const std::string& id, std::string& p
 bool directCheckIn(TVXExtAPI::Session& session, const std::string& schematic, const std::string& text)
 {
     const TVXExtAPI::AttributeList none;
-    return static_cast<bool>(session.checkIn(schematic, false, TVXExtAPI::Session::CIVERSION_RUP, text, none));
+    return static_cast<bool>(
+        session.checkIn(schematic, false, TVXExtAPI::Session::CIVERSION_RUP, text, none));
 }
 
 bool directLayoutActuals(TVXExtAPI::Session& session, const std::string& schematic)

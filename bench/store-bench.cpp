@@ -17,7 +17,10 @@
 namespace {
 
 // generate adds 73 objects for every 10 projects.
-std::size_t projectsFor(std::size_t objects) { return (objects * 10 + 72) / 73; }
+std::size_t projectsFor(std::size_t objects)
+{
+    return (objects * 10 + 72) / 73;
+}
 
 struct BenchStore {
     std::string path;
@@ -47,7 +50,8 @@ const BenchStore& storeOf(std::size_t objects)
     if (!std::filesystem::exists(keyFile)) {
         std::filesystem::remove(path);
         runTool("--store '" + path + "' init >/dev/null");
-        runTool("--store '" + path + "' generate --projects " + std::to_string(projectsFor(objects)) + " >/dev/null");
+        runTool("--store '" + path + "' generate --projects " + std::to_string(projectsFor(objects)) +
+                " >/dev/null");
         runTool("--store '" + path + "' new-session > '" + keyFile + "'");
     }
     std::ifstream in(keyFile);
@@ -64,9 +68,13 @@ const BenchStore& useStore(const benchmark::State& state)
 }
 
 // Project 1 holds layout actuals, project 2 none.
-const char* schematicFor(bool present) { return present ? "SCH-1-1" : "SCH-2-1"; }
+const char* schematicFor(bool present)
+{
+    return present ? "SCH-1-1" : "SCH-2-1";
+}
 
-std::unique_ptr<dorlan::ITVXExternalAPIInterface> pluginOn(const BenchStore& store, const std::string& schematic)
+std::unique_ptr<dorlan::ITVXExternalAPIInterface> pluginOn(const BenchStore& store,
+                                                           const std::string& schematic)
 {
     auto api = qelext_test::plugin().create();
     api->sessionKey = store.key;
@@ -186,8 +194,8 @@ void SqliteSearch(benchmark::State& state)
     for (auto _ : state) {
         for (std::size_t i = 0; i < shape.conditions.size(); ++i) {
             const std::string& value = shape.conditions[i].second;
-            sqlite3_bind_blob(statement, static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()),
-                              SQLITE_STATIC);
+            sqlite3_bind_blob(statement, static_cast<int>(i + 1), value.data(),
+                              static_cast<int>(value.size()), SQLITE_STATIC);
         }
         std::vector<std::string> values;
         while (sqlite3_step(statement) == SQLITE_ROW) {

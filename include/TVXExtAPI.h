@@ -18,6 +18,13 @@
 #define TVXEXTAPI_API __attribute__((visibility("default")))
 #endif
 
+#if defined(_MSC_VER)
+// Session's one private member is a standard-library type; host, plug-in and client library share
+// one runtime, so it needs no DLL interface of its own.
+#pragma warning(push)
+#pragma warning(disable : 4251)
+#endif
+
 namespace TVXExtAPI {
 
 // Outcome of a client call. It converts to true on success; status and message describe it.
@@ -86,3 +93,7 @@ private:
 };
 
 }  // namespace TVXExtAPI
+
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#endif
