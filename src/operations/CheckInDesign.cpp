@@ -10,7 +10,7 @@ dorlan::ITVXExternalAPIResult CQelExtAPIInterface::checkInDesign(const std::stri
     try {
         result = ensureAttached();
         if (!result.success) {
-            return handOver(result);
+            return dorlan::ITVXExternalAPIResult(result);
         }
         const TVXExtAPI::AttributeList noAttributes;
         const TVXExtAPI::Result checkInResult =
@@ -23,7 +23,7 @@ dorlan::ITVXExternalAPIResult CQelExtAPIInterface::checkInDesign(const std::stri
     } catch (const std::exception& error) {
         recordException(result, error);
     }
-    return handOver(result);
+    return dorlan::ITVXExternalAPIResult(result);
 }
 
 }  // namespace qelextapi

@@ -12,12 +12,12 @@ dorlan::ITVXExternalAPIResult CQelExtAPIInterface::hasLayoutActuals(bool& presen
     try {
         result = ensureAttached();
         if (!result.success) {
-            return handOver(result);
+            return dorlan::ITVXExternalAPIResult(result);
         }
         std::string projectId;
         result = findProjectId(projectId);
         if (!result.success) {
-            return handOver(result);
+            return dorlan::ITVXExternalAPIResult(result);
         }
 
         // Layout actuals: exactly one PDC object named PCB under the project, with exactly one
@@ -46,7 +46,7 @@ dorlan::ITVXExternalAPIResult CQelExtAPIInterface::hasLayoutActuals(bool& presen
     } catch (const std::exception& error) {
         recordException(result, error);
     }
-    return handOver(result);
+    return dorlan::ITVXExternalAPIResult(result);
 }
 
 }  // namespace qelextapi

@@ -54,16 +54,6 @@ inline void recordFailure(CQelExtAPIResult& result, std::int32_t code, const std
 // Records a caught standard exception as code 1 with its what() text. Should copying that text
 // run out of memory, the record carries std::bad_alloc's own short text instead, so that the
 // failure still reaches the host in the record rather than as an exception from the handler.
-// The record that the host receives: the host's own class holding all four fields of the
-// working record. The working record ends with the operation, so its table is handed over
-// rather than copied.
-inline dorlan::ITVXExternalAPIResult handOver(CQelExtAPIResult& working)
-{
-    dorlan::ITVXExternalAPIResult record(working.success, working.errorCode, working.errorMessage);
-    record.errorTexts.swap(working.errorTexts);
-    return record;
-}
-
 inline void recordException(CQelExtAPIResult& result, const std::exception& error)
 {
     result.success = false;
