@@ -272,6 +272,27 @@ TEST_F(HostProcess, NewSessionPrintsOnlyAKeyAndRevokingItEndsIt)
     EXPECT_EQ(refused.out.find(fresh), std::string::npos);
 }
 
+TEST_F(HostProcess, AddedObjectsAreFoundByTheHost)
+{
+    for (const std::vector<std::string>& object :
+         {std::vector<std::string>{"CON-Z", "--parent", "PRJ-B", "--name", "S", "--type", "SCC"},
+          std::vector<std::string>{"SCH-Z", "--parent", "CON-Z", "--name", "S", "--type", "SCH"},
+          std::vector<std::string>{"PCB-B", "--parent", "PRJ-B", "--name", "PCB", "--type", "PDC"},
+          std::vector<std::string>{"EXP-B", "--parent", "PCB-B", "--name", "A", "--type", "EXP"}}) {
+        std::vector<std::string> args{"add-object"};
+        args.insert(args.end(), object.begin(), object.end());
+        const Finished added = storeTool(args);
+        ASSERT_EQ(added.exitStatus, 0) << added.err;
+    }
+    const Finished duplicate =
+        storeTool({"add-object", "SCH-Z", "--parent", "x", "--name", "y", "--type", "z"});
+    EXPECT_EQ(duplicate.exitStatus, 1);
+    EXPECT_NE(duplicate.err.find("already an object"), std::string::npos) << duplicate.err;
+    const Finished layout = host({"--json", "--schematic", "SCH-Z", "layout-actuals"});
+    ASSERT_EQ(layout.exitStatus, 0) << layout.out;
+    EXPECT_EQ(nlohmann::json::parse(layout.out).at("present"), true);
+}
+
 TEST_F(HostProcess, HistoryListsCheckInsOldestFirst)
 {
     ASSERT_EQ(host({"--schematic", "SCH-B", "check-in", "--comment", "one"}).exitStatus, 0);

@@ -6,6 +6,7 @@
 
 #include "PluginLibrary.h"
 #include "StoreFixture.h"
+#include "TVXExtAPI.h"
 
 namespace qelext_test {
 namespace {
@@ -197,6 +198,57 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenStore{"OtherSchema", emptySqlite, "does not hold a TVX store"},
                       BrokenStore{"ReadOnly", makeReadOnly, "read-only"}),
     [](const ::testing::TestParamInfo<BrokenStore>& row) { return std::string(row.param.name); });
+
+TEST_F(PluginOnStore, SessionRefusesWorkUntilAttached)
+{
+    TVXExtAPI::Session session;
+    std::vector<TVXExtAPI::SearchResultRow> rows;
+    const TVXExtAPI::Result search =
+        session.search({"obj_id"}, {TVXExtAPI::Restriction("obj_id", "SCH-A", false)}, rows);
+    EXPECT_FALSE(search);
+    EXPECT_NE(search.message.find("not attached"), std::string::npos) << search.message;
+    const TVXExtAPI::Result checkIn =
+        session.checkIn("SCH-A", false, TVXExtAPI::Session::CIVERSION_RUP, "x", {});
+    EXPECT_FALSE(checkIn);
+    EXPECT_NE(checkIn.message.find("not attached"), std::string::npos) << checkIn.message;
+    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(history("SCH-A").empty());
+}
+
+struct BadSearch {
+    const char* name;
+    std::vector<std::string> attributes;
+    std::vector<TVXExtAPI::Restriction> restrictions;
+    const char* says;
+};
+
+class BadSearches : public PluginOnStore, public ::testing::WithParamInterface<BadSearch> {};
+
+TEST_P(BadSearches, FailWithASentenceAndNoRows)
+{
+    TVXExtAPI::Session session;
+    ASSERT_TRUE(session.attach(key));
+    std::vector<TVXExtAPI::SearchResultRow> rows;
+    const TVXExtAPI::Result result = session.search(GetParam().attributes, GetParam().restrictions, rows);
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.message.find(GetParam().says), std::string::npos) << result.message;
+    EXPECT_TRUE(rows.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, BadSearches,
+    ::testing::Values(BadSearch{"UnknownRequestedAttribute",
+                                {"owner"},
+                                {{"obj_id", "SCH-A", false}},
+                                "\"owner\" is not an attribute"},
+                      BadSearch{"UnknownConditionAttribute",
+                                {"obj_id"},
+                                {{"obj_id; DROP TABLE objects", "x", false}},
+                                "is not an attribute"},
+                      BadSearch{"NoCondition", {"obj_id"}, {}, "at least one condition"},
+                      BadSearch{
+                          "PatternCondition", {"obj_id"}, {{"obj_name", "PC%", true}}, "not as patterns"}),
+    [](const ::testing::TestParamInfo<BadSearch>& row) { return std::string(row.param.name); });
 
 TEST_F(PluginOnStore, SearchesOfThePlugInUseIndexes)
 {
