@@ -195,6 +195,7 @@ TEST(RandomInvariants, HoldAfterEveryCall)
         for (const auto& [call, outcome] : made) {
             EXPECT_NE(call, checkingIn ? Call::Search : Call::CheckIn);
         }
+        EXPECT_LE(script().callsOf(Call::CheckIn).size(), 1U);
         // No client call follows a failed step.
         for (std::size_t i = 0; i + 1 < made.size(); ++i) {
             EXPECT_FALSE(isFailure(*made[i].second, made[i].first))
