@@ -140,8 +140,7 @@ int run(int argc, char** argv)
     auto* checkIn = app.add_subcommand("check-in", "Check the schematic in");
     checkIn->add_option("--comment", comment, "Text recorded with the new version");
     checkIn->add_flag("--flag", keepCheckedOut, "Keep the schematic checked out");
-    auto* layout =
-        app.add_subcommand("layout-actuals", "Ask whether the schematic's project holds layout actuals");
+    app.add_subcommand("layout-actuals", "Ask whether the schematic's project holds layout actuals");
 
     try {
         app.parse(argc, argv);
@@ -161,7 +160,6 @@ int run(int argc, char** argv)
             print("check-in", record, nullptr, json);
             return record.success ? kExitSuccess : kExitFailure;
         }
-        (void)layout;
         bool present = false;
         const dorlan::ITVXExternalAPIResult record = api->hasLayoutActuals(present);
         print("layout-actuals", record, &present, json);

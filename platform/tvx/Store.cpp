@@ -229,12 +229,8 @@ std::string searchSql(const std::vector<std::string>& attributes, const std::vec
 {
     auto checked = [](std::string_view name) {
         if (!isAttribute(name)) {
-            std::string shown;
-            for (const char c : name.substr(0, 100)) {
-                shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-            }
             throw std::invalid_argument(
-                "\"" + shown + "\" is not an attribute; use obj_id, parent_id, obj_name or data_type.");
+                quoted(name) + " is not an attribute; use obj_id, parent_id, obj_name or data_type.");
         }
         return name;
     };
@@ -256,6 +252,49 @@ std::string searchSql(const std::vector<std::string>& attributes, const std::vec
         sql += " = ?" + std::to_string(i + 1);
     }
     return sql;
+}
+
+std::string quoted(std::string_view value)
+{
+    constexpr std::size_t kShown = 200;
+    std::string text = "\"";
+    for (const char c : value.substr(0, kShown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += byte < 0x20 || byte == 0x7F ? '?' : c;
+    }
+    return text + (value.size() > kShown ? "...\"" : "\"");
+}
+
+void addObject(Database& store, const Object& object)
+{
+    auto& insert =
+        store.prepare("INSERT INTO objects(obj_id, parent_id, obj_name, data_type) VALUES (?1, ?2, ?3, ?4)");
+    insert.bind(1, object.id).bind(2, object.parent).bind(3, object.name).bind(4, object.type);
+    try {
+        insert.step();
+    } catch (const StoreError&) {
+        if (sqlite3_extended_errcode(store.handle()) == SQLITE_CONSTRAINT_UNIQUE) {
+            throw StoreError("There is already an object with the id " + quoted(object.id) + ".");
+        }
+        throw;
+    }
+}
+
+std::string addSession(Database& store)
+{
+    std::string key = newSessionKey();
+    store
+        .prepare(
+            "INSERT INTO sessions(key_digest, created_at) VALUES (?1, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))")
+        .bind(1, keyDigest(key))
+        .step();
+    return key;
+}
+
+bool revokeSession(Database& store, const std::string& key)
+{
+    store.prepare("UPDATE sessions SET revoked = 1 WHERE key_digest = ?1").bind(1, keyDigest(key)).step();
+    return sqlite3_changes(store.handle()) != 0;
 }
 
 std::string keyDigest(const std::string& key)

@@ -104,6 +104,26 @@ struct Condition {
 };
 std::string searchSql(const std::vector<std::string>& attributes, const std::vector<Condition>& conditions);
 
+// Where a message names an outside value: quoted, cut at 200 bytes, control bytes shown as '?'.
+std::string quoted(std::string_view value);
+
+// One object of the store, by its four attributes.
+struct Object {
+    std::string id;
+    std::string parent;
+    std::string name;
+    std::string type;
+};
+
+// Adds the object; an id that is taken already fails with a sentence naming it.
+void addObject(Database& store, const Object& object);
+
+// Opens a new session and returns its key; the store keeps only the key's digest.
+std::string addSession(Database& store);
+
+// Revokes the session with that key; false when no session has it.
+bool revokeSession(Database& store, const std::string& key);
+
 // SHA-256 of a session key: the store keeps nothing else of it.
 std::string keyDigest(const std::string& key);
 // 256 random bits as 64 hexadecimal digits.

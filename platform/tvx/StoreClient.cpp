@@ -35,17 +35,6 @@ Result failure(int status, std::string message)
     return Result{status, std::move(message), false};
 }
 
-// Where a message names an outside value, it quotes it without letting control bytes through.
-std::string quoted(const std::string& value)
-{
-    std::string text = "\"";
-    for (const char c : value.substr(0, 200)) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += byte < 0x20 || byte == 0x7F ? '?' : c;
-    }
-    return text + (value.size() > 200 ? "...\"" : "\"");
-}
-
 }  // namespace
 
 Session::Session() : state_(std::make_unique<State>()) {}
@@ -123,7 +112,8 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
                 .step();
         });
         if (!known) {
-            return failure(kStatusNotFound, "Cannot check in: there is no object " + quoted(objectId) + ".");
+            return failure(kStatusNotFound,
+                           "Cannot check in: there is no object " + tvxstore::quoted(objectId) + ".");
         }
         return success();
     } catch (const tvxstore::StoreError& error) {

@@ -15,29 +15,8 @@
 namespace {
 
 using tvxstore::Database;
+using tvxstore::Object;
 using tvxstore::StoreError;
-
-struct Object {
-    std::string id;
-    std::string parent;
-    std::string name;
-    std::string type;
-};
-
-void insertObject(Database& store, const Object& object)
-{
-    auto& insert =
-        store.prepare("INSERT INTO objects(obj_id, parent_id, obj_name, data_type) VALUES (?1, ?2, ?3, ?4)");
-    insert.bind(1, object.id).bind(2, object.parent).bind(3, object.name).bind(4, object.type);
-    try {
-        insert.step();
-    } catch (const StoreError&) {
-        if ((sqlite3_extended_errcode(store.handle())) == SQLITE_CONSTRAINT_UNIQUE) {
-            throw StoreError("There is already an object with the id \"" + object.id + "\".");
-        }
-        throw;
-    }
-}
 
 void importObjects(Database& store, const std::string& file)
 {
@@ -70,7 +49,7 @@ void importObjects(Database& store, const std::string& file)
                     " fields instead of 4 (obj_id, parent_id, obj_name, data_type); nothing was imported.");
             }
             try {
-                insertObject(store, {fields[0], fields[1], fields[2], fields[3]});
+                tvxstore::addObject(store, {fields[0], fields[1], fields[2], fields[3]});
             } catch (const StoreError& error) {
                 throw StoreError("Line " + std::to_string(lineNumber) + " of " + file + ": " + error.what() +
                                  " Nothing was imported.");
@@ -89,7 +68,7 @@ std::size_t generate(Database& store, std::size_t projects)
     std::size_t objects = 0;
     auto add = [&](const std::string& id, const std::string& parent, const std::string& name,
                    const std::string& type) {
-        insertObject(store, {id, parent, name, type});
+        tvxstore::addObject(store, {id, parent, name, type});
         ++objects;
     };
     tvxstore::transaction(store, [&] {
@@ -169,24 +148,16 @@ int run(int argc, char** argv)
         }
         Database store(storePath, Database::Open::Existing);
         if (addObject->parsed()) {
-            insertObject(store, object);
+            tvxstore::addObject(store, object);
         } else if (import->parsed()) {
             importObjects(store, importFile);
         } else if (newSession->parsed()) {
-            const std::string key = tvxstore::newSessionKey();
-            store
-                .prepare(
-                    "INSERT INTO sessions(key_digest, created_at) VALUES (?1, strftime('%Y-%m-%dT%H:%M:%SZ', "
-                    "'now'))")
-                .bind(1, tvxstore::keyDigest(key))
-                .step();
+            const std::string key = tvxstore::addSession(store);
             std::cout << key << '\n';
         } else if (revokeSession->parsed()) {
             std::string key;
             std::getline(std::cin, key);
-            auto& revoke = store.prepare("UPDATE sessions SET revoked = 1 WHERE key_digest = ?1");
-            revoke.bind(1, tvxstore::keyDigest(key)).step();
-            if (sqlite3_changes(store.handle()) == 0) {
+            if (!tvxstore::revokeSession(store, key)) {
                 std::cerr << "No session in " << storePath << " has that key; nothing was revoked.\n";
                 return 1;
             }

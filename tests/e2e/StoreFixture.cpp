@@ -61,14 +61,7 @@ void StoreFixture::addObjects(const std::vector<StoreObject>& objects)
     tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
     tvxstore::transaction(store, [&] {
         for (const StoreObject& object : objects) {
-            store
-                .prepare(
-                    "INSERT INTO objects(obj_id, parent_id, obj_name, data_type) VALUES (?1, ?2, ?3, ?4)")
-                .bind(1, object.id)
-                .bind(2, object.parent)
-                .bind(3, object.name)
-                .bind(4, object.type)
-                .step();
+            tvxstore::addObject(store, object);
         }
     });
 }
@@ -76,11 +69,7 @@ void StoreFixture::addObjects(const std::vector<StoreObject>& objects)
 std::string StoreFixture::newKey()
 {
     tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-    const std::string fresh = tvxstore::newSessionKey();
-    store.prepare("INSERT INTO sessions(key_digest, created_at) VALUES (?1, 'now')")
-        .bind(1, tvxstore::keyDigest(fresh))
-        .step();
-    return fresh;
+    return tvxstore::addSession(store);
 }
 
 std::vector<std::pair<long long, std::string>> StoreFixture::history(const std::string& objectId)

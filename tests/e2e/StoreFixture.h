@@ -12,12 +12,7 @@
 
 namespace qelext_test {
 
-struct StoreObject {
-    std::string id;
-    std::string parent;
-    std::string name;
-    std::string type;
-};
+using StoreObject = tvxstore::Object;
 
 class StoreFixture : public ::testing::Test {
 protected:

@@ -95,9 +95,7 @@ TEST_F(PluginOnStore, UnknownAndRevokedKeysFailToAttach)
 
     {
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-        store.prepare("UPDATE sessions SET revoked = 1 WHERE key_digest = ?1")
-            .bind(1, tvxstore::keyDigest(key))
-            .step();
+        ASSERT_TRUE(tvxstore::revokeSession(store, key));
     }
     const auto revoked = open("SCH-A")->checkInDesign("x", false);
     EXPECT_EQ(revoked.errorCode, 2);
