@@ -22,11 +22,13 @@ using scripted::Outcome;
 using scripted::row;
 using scripted::script;
 
-inline const std::string kSessionKey = "key-0123456789abcdef";
-inline const std::string kSchematic = "SCH-1";
-inline const std::string kContainer = "CON-1";
-inline const std::string kProject = "PRJ-1";
-inline const std::string kLayout = "PCB-1";
+// Constant-initialised, so that the tables of cases built from them at start-up never see them
+// before they hold their values, whatever order a compiler runs dynamic initialisers in.
+constexpr char kSessionKey[] = "key-0123456789abcdef";
+constexpr char kSchematic[] = "SCH-1";
+constexpr char kContainer[] = "CON-1";
+constexpr char kProject[] = "PRJ-1";
+constexpr char kLayout[] = "PCB-1";
 
 // Names a parameterized case after its row's name.
 struct CaseName {

@@ -1,0 +1,10 @@
+// Wine's stdio.h, with the C99 declarations that the C++ library names and Wine leaves out.
+#pragma once
+
+#include_next <stdio.h>
+
+extern "C" {
+_ACRTIMP int __cdecl vfscanf(FILE* _Stream, char const* _Format, va_list _Args);
+_ACRTIMP int __cdecl vscanf(char const* _Format, va_list _Args);
+_ACRTIMP int __cdecl vsscanf(char const* _Buffer, char const* _Format, va_list _Args);
+}

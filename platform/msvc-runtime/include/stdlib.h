@@ -1,0 +1,12 @@
+// Wine's stdlib.h, with the declarations that the C++ library names and Wine leaves out.
+#pragma once
+
+#include_next <stdlib.h>
+#include <errno.h>
+#include <math.h>
+
+extern "C" {
+_ACRTIMP int __cdecl at_quick_exit(void(__cdecl* _Function)(void));
+__declspec(noreturn) _ACRTIMP void __cdecl quick_exit(int _Code);
+_ACRTIMP unsigned int __cdecl _set_abort_behavior(unsigned int _Flags, unsigned int _Mask);
+}

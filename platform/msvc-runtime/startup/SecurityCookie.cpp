@@ -1,0 +1,18 @@
+// The stack-protection cookie that /GS code checks on return.
+#include <vcruntime.h>
+
+extern "C" {
+uintptr_t __security_cookie = 0xBB40E64E;
+
+void __cdecl __security_init_cookie(void)
+{
+    // A fixed cookie still catches an overrun that rewrites it, which is all a test build needs.
+}
+
+void __fastcall __security_check_cookie(uintptr_t cookie)
+{
+    if (cookie != __security_cookie) {
+        __report_gsfailure(cookie);
+    }
+}
+}
