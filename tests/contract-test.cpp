@@ -4,7 +4,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <new>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "HostFixture.h"
 
@@ -60,6 +66,55 @@ TEST(Contract, OperationsSitInTheSlotsAfterTheDestructor)
 {
     EXPECT_EQ(slotOf(&ITVXExternalAPIInterface::checkInDesign), 2);
     EXPECT_EQ(slotOf(&ITVXExternalAPIInterface::hasLayoutActuals), 3);
+}
+#endif
+
+#if defined(_MSC_VER) && defined(_M_IX86)
+// What a host built with Microsoft's compiler and runtime for x86 lays out; a plug-in built
+// against other standard-library headers would misread every text and table that crosses.
+static_assert(sizeof(std::string) == 24);
+static_assert(sizeof(std::vector<std::string>) == 12);
+static_assert(sizeof(std::map<std::uint32_t, std::string>) == 8);
+static_assert(sizeof(std::exception) == 12);
+static_assert(sizeof(std::time_t) == 8);
+
+// Under Microsoft's ABI a virtual destructor fills one slot (the deleting destructor, taking a
+// flag that asks for the memory to be freed) and member functions are __thiscall: the object in
+// ecx, then on the stack the address of a by-value result, then the arguments. Each slot of the
+// plug-in's table is called as such a function here, as a host's compiler would call it.
+using CheckInSlot = void(__thiscall*)(void* self, ITVXExternalAPIResult* result, const std::string* text, bool flag);
+using LayoutSlot = void(__thiscall*)(void* self, ITVXExternalAPIResult* result, bool* present);
+using DeletingDestructorSlot = void*(__thiscall*)(void* self, unsigned int flags);
+
+TEST(Contract, MicrosoftTableHoldsOneDestructorSlotThenCheckInThenLayoutActuals)
+{
+    script().reset();
+    auto api = plugin().create();
+    api->sessionKey = kSessionKey;
+    api->schematicId = kSchematic;
+    void* const* table = *reinterpret_cast<void* const* const*>(api.get());
+
+    alignas(ITVXExternalAPIResult) unsigned char storage[sizeof(ITVXExternalAPIResult)];
+    auto* result = reinterpret_cast<ITVXExternalAPIResult*>(storage);
+    const std::string text = "through slot 1";
+    reinterpret_cast<CheckInSlot>(table[1])(api.get(), result, &text, true);
+    EXPECT_TRUE(succeeded(*result));
+    result->~ITVXExternalAPIResult();
+    const auto checkIns = script().callsOf(Call::CheckIn);
+    ASSERT_EQ(checkIns.size(), 1U);
+    EXPECT_EQ(checkIns[0].comment, text);
+    EXPECT_TRUE(checkIns[0].keepCheckedOut);
+
+    scriptLookup();
+    bool present = true;
+    reinterpret_cast<LayoutSlot>(table[2])(api.get(), result, &present);
+    EXPECT_TRUE(succeeded(*result));
+    result->~ITVXExternalAPIResult();
+    EXPECT_FALSE(present);
+    EXPECT_EQ(script().callsOf(Call::Search).size(), 3U);
+
+    reinterpret_cast<DeletingDestructorSlot>(table[0])(api.release(), 1);
+    EXPECT_EQ(script().callsOf(Call::Destruct).size(), 1U);
 }
 #endif
 
