@@ -19,7 +19,7 @@ function(qelext_add_test name)
     # of it directly; the plug-in then binds to that copy.
     target_link_options(${name} PRIVATE LINKER:--no-as-needed)
   endif()
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QELEXT_TEST_DIR})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   if(QELEXT_MEMCHECK AND NOT arg_NO_MEMCHECK)
     add_test(NAME ${name}-memcheck

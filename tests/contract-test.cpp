@@ -80,11 +80,13 @@ static_assert(sizeof(std::time_t) == 8);
 
 // Under Microsoft's ABI a virtual destructor fills one slot (the deleting destructor, taking a
 // flag that asks for the memory to be freed) and member functions are __thiscall: the object in
-// ecx, then on the stack the address of a by-value result, then the arguments. Each slot of the
-// plug-in's table is called as such a function here, as a host's compiler would call it.
-using CheckInSlot = void(__thiscall*)(void* self, ITVXExternalAPIResult* result, const std::string* text, bool flag);
-using LayoutSlot = void(__thiscall*)(void* self, ITVXExternalAPIResult* result, bool* present);
-using DeletingDestructorSlot = void*(__thiscall*)(void* self, unsigned int flags);
+// ecx, then on the stack the address of a by-value result, then the arguments, popped by the
+// callee. A __fastcall function whose second parameter (edx) goes unused is called the same way,
+// and compilers accept it outside a class; each slot of the plug-in's table is called so here.
+using CheckInSlot = void(__fastcall*)(void* self, void* unused, ITVXExternalAPIResult* result,
+                                      const std::string* text, bool flag);
+using LayoutSlot = void(__fastcall*)(void* self, void* unused, ITVXExternalAPIResult* result, bool* present);
+using DeletingDestructorSlot = void*(__fastcall*)(void* self, void* unused, unsigned int flags);
 
 TEST(Contract, MicrosoftTableHoldsOneDestructorSlotThenCheckInThenLayoutActuals)
 {
@@ -97,7 +99,7 @@ TEST(Contract, MicrosoftTableHoldsOneDestructorSlotThenCheckInThenLayoutActuals)
     alignas(ITVXExternalAPIResult) unsigned char storage[sizeof(ITVXExternalAPIResult)];
     auto* result = reinterpret_cast<ITVXExternalAPIResult*>(storage);
     const std::string text = "through slot 1";
-    reinterpret_cast<CheckInSlot>(table[1])(api.get(), result, &text, true);
+    reinterpret_cast<CheckInSlot>(table[1])(api.get(), nullptr, result, &text, true);
     EXPECT_TRUE(succeeded(*result));
     result->~ITVXExternalAPIResult();
     const auto checkIns = script().callsOf(Call::CheckIn);
@@ -107,13 +109,13 @@ TEST(Contract, MicrosoftTableHoldsOneDestructorSlotThenCheckInThenLayoutActuals)
 
     scriptLookup();
     bool present = true;
-    reinterpret_cast<LayoutSlot>(table[2])(api.get(), result, &present);
+    reinterpret_cast<LayoutSlot>(table[2])(api.get(), nullptr, result, &present);
     EXPECT_TRUE(succeeded(*result));
     result->~ITVXExternalAPIResult();
     EXPECT_FALSE(present);
     EXPECT_EQ(script().callsOf(Call::Search).size(), 3U);
 
-    reinterpret_cast<DeletingDestructorSlot>(table[0])(api.release(), 1);
+    reinterpret_cast<DeletingDestructorSlot>(table[0])(api.release(), nullptr, 1);
     EXPECT_EQ(script().callsOf(Call::Destruct).size(), 1U);
 }
 #endif

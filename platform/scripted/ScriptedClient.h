@@ -11,6 +11,12 @@
 
 #include "TVXExtAPI.h"
 
+#if defined(_MSC_VER)
+// The exported control classes hold standard-library members; every module shares one runtime.
+#pragma warning(push)
+#pragma warning(disable : 4251)
+#endif
+
 namespace scripted {
 
 // Thrown by the scripted client when a test asks for an exception outside the std::exception
@@ -122,3 +128,7 @@ private:
 TVXEXTAPI_API Script& script();
 
 }  // namespace scripted
+
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#endif

@@ -1,9 +1,9 @@
 // Wine's stdlib.h, with the declarations that the C++ library names and Wine leaves out.
 #pragma once
 
-#include_next <stdlib.h>
 #include <errno.h>
 #include <math.h>
+#include_next <stdlib.h>
 
 extern "C" {
 _ACRTIMP int __cdecl at_quick_exit(void(__cdecl* _Function)(void));

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <corecrt.h>
-#include <stddef.h>
 #include <stdarg.h>
+#include <stddef.h>
 
 #define _VCRUNTIME_H
 #define _CRT_PACKING 8

@@ -30,7 +30,8 @@ void __cdecl operator delete[](void* _Block, size_t _Size) noexcept;
 [[nodiscard]] void* __cdecl operator new(size_t _Size, std::align_val_t _Al);
 [[nodiscard]] void* __cdecl operator new(size_t _Size, std::align_val_t _Al, std::nothrow_t const&) noexcept;
 [[nodiscard]] void* __cdecl operator new[](size_t _Size, std::align_val_t _Al);
-[[nodiscard]] void* __cdecl operator new[](size_t _Size, std::align_val_t _Al, std::nothrow_t const&) noexcept;
+[[nodiscard]] void* __cdecl operator new[](size_t _Size, std::align_val_t _Al,
+                                           std::nothrow_t const&) noexcept;
 void __cdecl operator delete(void* _Block, std::align_val_t _Al) noexcept;
 void __cdecl operator delete(void* _Block, std::align_val_t _Al, std::nothrow_t const&) noexcept;
 void __cdecl operator delete[](void* _Block, std::align_val_t _Al) noexcept;
@@ -40,13 +41,19 @@ void __cdecl operator delete[](void* _Block, size_t _Size, std::align_val_t _Al)
 
 #ifndef __PLACEMENT_NEW_INLINE
 #define __PLACEMENT_NEW_INLINE
-[[nodiscard]] inline void* __cdecl operator new(size_t, void* _Where) noexcept { return _Where; }
+[[nodiscard]] inline void* __cdecl operator new(size_t, void* _Where) noexcept
+{
+    return _Where;
+}
 inline void __cdecl operator delete(void*, void*) noexcept {}
 #endif
 
 #ifndef __PLACEMENT_VEC_NEW_INLINE
 #define __PLACEMENT_VEC_NEW_INLINE
-[[nodiscard]] inline void* __cdecl operator new[](size_t, void* _Where) noexcept { return _Where; }
+[[nodiscard]] inline void* __cdecl operator new[](size_t, void* _Where) noexcept
+{
+    return _Where;
+}
 inline void __cdecl operator delete[](void*, void*) noexcept {}
 #endif
 

@@ -5,7 +5,8 @@
 
 namespace {
 
-unsigned long long divide(unsigned long long dividend, unsigned long long divisor, unsigned long long* remainder)
+unsigned long long divide(unsigned long long dividend, unsigned long long divisor,
+                          unsigned long long* remainder)
 {
     if ((divisor >> 32) == 0) {
         // Two 32-bit divisions; a zero divisor faults in the first, as a division by zero should.
@@ -15,7 +16,9 @@ unsigned long long divide(unsigned long long dividend, unsigned long long diviso
         high %= narrow;
         unsigned quotientLow;
         unsigned rest;
-        __asm__("divl %4" : "=a"(quotientLow), "=d"(rest) : "a"(static_cast<unsigned>(dividend)), "d"(high), "rm"(narrow));
+        __asm__("divl %4"
+                : "=a"(quotientLow), "=d"(rest)
+                : "a"(static_cast<unsigned>(dividend)), "d"(high), "rm"(narrow));
         *remainder = rest;
         return (static_cast<unsigned long long>(quotientHigh) << 32) | quotientLow;
     }

@@ -1,8 +1,8 @@
 // The global allocation functions of every module, on the C runtime's heap, so that memory
 // allocated in one module can be freed in another.
 #include <malloc.h>
-#include <new>
 #include <stdlib.h>
+#include <new>
 
 extern "C" _ACRTIMP int __cdecl _callnewh(size_t size);
 
