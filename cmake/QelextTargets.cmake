@@ -22,3 +22,10 @@ function(qelext_our_target target)
     target_link_options(${target} PRIVATE ${sanitizers})
   endif()
 endfunction()
+
+# A program whose entry point is wmain on Windows, so that it takes its command line in UTF-16.
+function(qelext_unicode_program target)
+  if(MINGW)
+    target_link_options(${target} PRIVATE -municode)
+  endif()
+endfunction()

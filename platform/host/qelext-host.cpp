@@ -1,18 +1,18 @@
 // qelext-host: a command-line host that loads the plug-in, as a schematic-design host does, and
 // runs one of its operations on one schematic.
-#include <dlfcn.h>
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "ITVXExternalAPIInterface.h"
+#include "PluginLibrary.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -21,56 +21,21 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitException = 3;
 
+#if defined(_WIN32)
+constexpr const char* kPluginFile = "qelextapi70.dll";
+#else
+constexpr const char* kPluginFile = "qelextapi70.so";
+#endif
+
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-std::string besideExecutable(const std::string& name)
-{
-    char self[PATH_MAX] = {};
-    const ssize_t size = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string path = size > 0 ? std::string(self, static_cast<std::size_t>(size)) : std::string("./");
-    return path.substr(0, path.find_last_of('/') + 1) + name;
-}
-
-// The plug-in stays loaded while any object or record of it lives: both point into its code.
-class Plugin {
-public:
-    explicit Plugin(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-    {
-        if (handle_ == nullptr) {
-            throw UsageError("Cannot load the plug-in " + path + ": " + dlerror() + ".");
-        }
-        init_ = reinterpret_cast<InitExtAPIFunction>(dlsym(handle_, "InitExtAPI"));
-        if (init_ == nullptr) {
-            dlclose(handle_);
-            throw UsageError("The plug-in " + path + " does not export InitExtAPI.");
-        }
-    }
-    ~Plugin() { dlclose(handle_); }
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-
-    std::unique_ptr<dorlan::ITVXExternalAPIInterface> create() const
-    {
-        dorlan::ITVXExternalAPIInterface* api = nullptr;
-        init_(&api);
-        if (api == nullptr) {
-            throw std::runtime_error("InitExtAPI returned no object");
-        }
-        return std::unique_ptr<dorlan::ITVXExternalAPIInterface>(api);
-    }
-
-private:
-    void* handle_;
-    InitExtAPIFunction init_ = nullptr;
-};
-
 std::string readSessionKey(const std::string& keyFile)
 {
     if (!keyFile.empty()) {
-        std::ifstream in(keyFile, std::ios::binary);
+        std::ifstream in(qelext::pathOf(keyFile), std::ios::binary);
         if (!in) {
             throw UsageError("Cannot read the session key file " + keyFile + ".");
         }
@@ -81,11 +46,20 @@ std::string readSessionKey(const std::string& keyFile)
         }
         return key;
     }
-    const char* key = std::getenv("TVX_SESSION_KEY");
-    if (key == nullptr) {
+    const std::optional<std::string> key = qelext::environmentVariable("TVX_SESSION_KEY");
+    if (!key) {
         throw UsageError("No session key: set TVX_SESSION_KEY or pass --session-key-file FILE.");
     }
-    return key;
+    return *key;
+}
+
+std::unique_ptr<qelext::PluginLibrary> load(const std::string& path)
+{
+    try {
+        return std::make_unique<qelext::PluginLibrary>(path);
+    } catch (const std::runtime_error& error) {
+        throw UsageError(error.what());
+    }
 }
 
 void print(const std::string& operation, const dorlan::ITVXExternalAPIResult& record, const bool* present,
@@ -125,7 +99,7 @@ int run(int argc, char** argv)
 {
     CLI::App app{"Loads the qelextapi70 plug-in and runs one of its operations on a schematic."};
     app.require_subcommand(1);
-    std::string pluginPath = besideExecutable("qelextapi70.so");
+    std::string pluginPath = qelext::besideProgram(kPluginFile);
     std::string schematic;
     std::string keyFile;
     bool json = false;
@@ -149,10 +123,13 @@ int run(int argc, char** argv)
         return status == 0 ? kExitSuccess : kExitUsage;
     }
 
+    // The library outlives the handlers below: an exception that the plug-in threw points into
+    // its code until it is destroyed.
+    std::unique_ptr<qelext::PluginLibrary> plugin;
     try {
         const std::string key = readSessionKey(keyFile);
-        const Plugin plugin(pluginPath);
-        std::unique_ptr<dorlan::ITVXExternalAPIInterface> api = plugin.create();
+        plugin = load(pluginPath);
+        std::unique_ptr<dorlan::ITVXExternalAPIInterface> api = plugin->create();
         api->sessionKey = key;
         api->schematicId = schematic;
         if (checkIn->parsed()) {
@@ -179,11 +156,17 @@ int run(int argc, char** argv)
 }  // namespace
 
 // Only printing the last error could still throw.
+#if defined(_WIN32)
+// NOLINTNEXTLINE(bugprone-exception-escape)
+int wmain(int argc, wchar_t** argv)
+#else
 // NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv)
+#endif
 {
     try {
-        return run(argc, argv);
+        qelext::Arguments arguments(argc, argv);
+        return run(arguments.argc(), arguments.argv());
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 2;

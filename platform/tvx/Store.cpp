@@ -1,12 +1,23 @@
 #include "Store.h"
 
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <bcrypt.h>
+// clang-format on
+#else
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
+#endif
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "Utf8.h"
 
 namespace tvxstore {
 
@@ -41,12 +52,13 @@ CREATE TABLE checkins(
 
 bool fileExists(const std::string& path, bool& writable)
 {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(qelext::pathOf(path), error);
+    if (error || !std::filesystem::exists(status)) {
         return false;
     }
     // The file's own permission bits decide, for every user: a store made read-only stays so.
-    writable = (info.st_mode & S_IWUSR) != 0;
+    writable = (status.permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
     return true;
 }
 
@@ -211,8 +223,8 @@ StoreError Database::failure(const char* what) const
 
 std::string defaultStorePath()
 {
-    const char* path = std::getenv("TVX_STORE");
-    return path != nullptr && *path != '\0' ? path : "tvx-store.db";
+    const std::optional<std::string> path = qelext::environmentVariable("TVX_STORE");
+    return path && !path->empty() ? *path : "tvx-store.db";
 }
 
 bool isAttribute(std::string_view name)
@@ -274,7 +286,7 @@ void addObject(Database& store, const Object& object)
         insert.step();
     } catch (const StoreError&) {
         if (sqlite3_extended_errcode(store.handle()) == SQLITE_CONSTRAINT_UNIQUE) {
-            throw StoreError("There is already an object with the id " + quoted(object.id) + ".");
+            throw StoreError("There is already an object with the id " + tvxstore::quoted(object.id) + ".");
         }
         throw;
     }
@@ -297,6 +309,38 @@ bool revokeSession(Database& store, const std::string& key)
     return sqlite3_changes(store.handle()) != 0;
 }
 
+#if defined(_WIN32)
+std::string keyDigest(const std::string& key)
+{
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    std::array<unsigned char, 32> digest{};
+    const bool done =
+        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+        BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+        BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
+                                      static_cast<ULONG>(key.size()), 0)) &&
+        BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    if (hash != nullptr) {
+        BCryptDestroyHash(hash);
+    }
+    if (algorithm != nullptr) {
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    if (!done) {
+        throw StoreError("Cannot compute a session key digest.");
+    }
+    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+namespace {
+bool randomBytes(unsigned char* bytes, std::size_t size)
+{
+    return BCRYPT_SUCCESS(
+        BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+}  // namespace
+#else
 std::string keyDigest(const std::string& key)
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -307,10 +351,18 @@ std::string keyDigest(const std::string& key)
     return std::string(reinterpret_cast<const char*>(digest.data()), size);
 }
 
+namespace {
+bool randomBytes(unsigned char* bytes, std::size_t size)
+{
+    return RAND_bytes(bytes, static_cast<int>(size)) == 1;
+}
+}  // namespace
+#endif
+
 std::string newSessionKey()
 {
     std::array<unsigned char, 32> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    if (!randomBytes(bytes.data(), bytes.size())) {
         throw StoreError("Cannot draw random bytes for a session key.");
     }
     static constexpr char kHex[] = "0123456789abcdef";

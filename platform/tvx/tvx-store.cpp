@@ -1,6 +1,11 @@
 // tvx-store: creates and fills the store that the stand-in client library reads.
-#include <unistd.h>
 #include <CLI/CLI.hpp>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -11,16 +16,26 @@
 #include <vector>
 
 #include "Store.h"
+#include "Utf8.h"
 
 namespace {
 
 using tvxstore::Database;
+
+bool standardErrorIsTerminal()
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
 using tvxstore::Object;
 using tvxstore::StoreError;
 
 void importObjects(Database& store, const std::string& file)
 {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(qelext::pathOf(file), std::ios::binary);
     if (!in) {
         throw StoreError("Cannot read the import file " + file + ".");
     }
@@ -64,7 +79,7 @@ void importObjects(Database& store, const std::string& file)
 // and projects 7, 17, 27, ... two PCB objects; even projects hold none.
 std::size_t generate(Database& store, std::size_t projects)
 {
-    const bool showProgress = isatty(STDERR_FILENO) != 0 && projects >= 10000;
+    const bool showProgress = standardErrorIsTerminal() && projects >= 10000;
     std::size_t objects = 0;
     auto add = [&](const std::string& id, const std::string& parent, const std::string& name,
                    const std::string& type) {
@@ -122,7 +137,7 @@ int run(int argc, char** argv)
     std::string importFile;
     auto* import =
         app.add_subcommand("import", "Import tab-separated objects: obj_id parent_id obj_name data_type");
-    import->add_option("file", importFile)->required()->check(CLI::ExistingFile);
+    import->add_option("file", importFile)->required();
 
     auto* newSession = app.add_subcommand("new-session", "Print a new session key");
     auto* revokeSession =
@@ -198,11 +213,17 @@ int run(int argc, char** argv)
 }  // namespace
 
 // Only printing the last error could still throw.
+#if defined(_WIN32)
+// NOLINTNEXTLINE(bugprone-exception-escape)
+int wmain(int argc, wchar_t** argv)
+#else
 // NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv)
+#endif
 {
     try {
-        return run(argc, argv);
+        qelext::Arguments arguments(argc, argv);
+        return run(arguments.argc(), arguments.argv());
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 1;

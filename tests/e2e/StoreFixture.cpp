@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
+
+#include "Utf8.h"
 
 namespace qelext_test {
 
@@ -31,28 +34,55 @@ const std::vector<StoreObject> kHierarchy = {
     {"SCH-H", "CON-H", "Top", "SCH"},
 };
 
+void setEnvironment(const char* name, const std::string& value)
+{
+#if defined(_WIN32)
+    _wputenv_s(qelext::toWide(name).c_str(), qelext::toWide(value).c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+void clearEnvironment(const char* name)
+{
+#if defined(_WIN32)
+    _wputenv_s(qelext::toWide(name).c_str(), L"");
+#else
+    unsetenv(name);
+#endif
+}
+
 }  // namespace
+
+std::filesystem::path newTemporaryFolder(const std::string& prefix)
+{
+    std::random_device entropy;
+    for (;;) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / qelext::pathOf(prefix + std::to_string(entropy()));
+        if (std::filesystem::create_directory(candidate)) {
+            return candidate;
+        }
+    }
+}
 
 void StoreFixture::SetUp()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/qelext-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-    storePath = (folder / "store.db").string();
+    folder = newTemporaryFolder("qelext-e2e-");
+    storePath = qelext::utf8Of(folder / "store.db");
     {
         tvxstore::Database create(storePath, tvxstore::Database::Open::Create);
     }
     addObjects(kHierarchy);
     key = newKey();
-    setenv("TVX_STORE", storePath.c_str(), 1);
+    setEnvironment("TVX_STORE", storePath);
 }
 
 void StoreFixture::TearDown()
 {
-    unsetenv("TVX_STORE");
+    clearEnvironment("TVX_STORE");
     std::error_code ignored;
-    std::filesystem::permissions(storePath, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::permissions(qelext::pathOf(storePath), std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(folder, ignored);
 }
 
@@ -88,7 +118,7 @@ std::string StoreFixture::storeBytes() const
 {
     std::string bytes;
     for (const std::string& file : {storePath, storePath + "-wal"}) {
-        std::ifstream in(file, std::ios::binary);
+        std::ifstream in(qelext::pathOf(file), std::ios::binary);
         bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return bytes;

@@ -14,6 +14,9 @@ namespace qelext_test {
 
 using StoreObject = tvxstore::Object;
 
+// A new, empty folder under the system's temporary folder; prefix is UTF-8.
+std::filesystem::path newTemporaryFolder(const std::string& prefix);
+
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -9,6 +9,7 @@
 
 #include "Process.h"
 #include "StoreFixture.h"
+#include "Utf8.h"
 
 namespace qelext_test {
 namespace {
@@ -27,7 +28,7 @@ protected:
         return finished;
     }
 
-    Finished storeTool(const std::vector<std::string>& args, const std::string& stdinFile = "/dev/null")
+    Finished storeTool(const std::vector<std::string>& args, const std::string& stdinFile = kNoInput)
     {
         std::vector<std::string> argv{QELEXT_STORE_TOOL, "--store", storePath};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -36,8 +37,8 @@ protected:
 
     std::string writeFile(const std::string& name, const std::string& text)
     {
-        const std::string path = (folder / name).string();
-        std::ofstream(path, std::ios::binary) << text;
+        const std::string path = qelext::utf8Of(folder / name);
+        std::ofstream(qelext::pathOf(path), std::ios::binary) << text;
         return path;
     }
 };
@@ -146,10 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostProcess, WithoutAKeyRefusesToRun)
 {
-    std::vector<std::string> argv{QELEXT_HOST, "--schematic", "SCH-A", "check-in"};
-    // An environment without TVX_SESSION_KEY: override it with nothing by running under env -u.
-    argv.insert(argv.begin(), {"/usr/bin/env", "-u", "TVX_SESSION_KEY"});
-    const Finished finished = run(argv, {"TVX_STORE=" + storePath}, folder);
+    const std::vector<std::string> argv{QELEXT_HOST, "--schematic", "SCH-A", "check-in"};
+    const Finished finished = run(argv, {"TVX_STORE=" + storePath, "TVX_SESSION_KEY"}, folder);
     EXPECT_EQ(finished.exitStatus, 2);
     EXPECT_NE(finished.err.find("set TVX_SESSION_KEY or pass --session-key-file"), std::string::npos);
 }
@@ -178,6 +177,24 @@ TEST_F(HostProcess, ConcurrentHostsLoseNoCheckIn)
     }
 }
 
+// Every check-in acknowledged before a writer was killed is in the store, versions are numbered
+// without a gap, and the store passes SQLite's integrity check.
+void expectSoundStoreWith(const std::string& storePath, std::size_t acknowledged,
+                          const std::vector<std::pair<long long, std::string>>& versions)
+{
+    ASSERT_GT(acknowledged, 0U) << "no writer got as far as one check-in";
+    tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+    auto& integrity = store.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(integrity.step());
+    EXPECT_EQ(integrity.text(0), "ok");
+    integrity.reset();
+    EXPECT_GE(versions.size(), acknowledged);
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        EXPECT_EQ(versions[i].first, static_cast<long long>(i + 1));
+    }
+}
+
+#if !defined(_WIN32)
 TEST_F(HostProcess, WriterKilledMidwayLeavesASoundStoreWithEveryAcknowledgedCheckIn)
 {
     const std::string acks = (folder / "acks").string();
@@ -186,9 +203,9 @@ TEST_F(HostProcess, WriterKilledMidwayLeavesASoundStoreWithEveryAcknowledgedChec
         ">/dev/null || exit 1; echo $i >> \"$1\"; done";
     for (const int delayMs : {150, 400, 700}) {
         Child writer({"/bin/sh", "-c", loop, QELEXT_HOST, acks},
-                     {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key}, folder, "/dev/null", true);
+                     {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key}, folder, kNoInput, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        writer.killGroup();
+        writer.kill();
         writer.wait();
     }
     std::size_t acknowledged = 0;
@@ -198,18 +215,33 @@ TEST_F(HostProcess, WriterKilledMidwayLeavesASoundStoreWithEveryAcknowledgedChec
             ++acknowledged;
         }
     }
-    ASSERT_GT(acknowledged, 0U) << "no writer got as far as one check-in";
+    expectSoundStoreWith(storePath, acknowledged, history("SCH-A"));
+}
+#endif
 
-    tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-    auto& integrity = store.prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(integrity.step());
-    EXPECT_EQ(integrity.text(0), "ok");
-    integrity.reset();
-    const auto versions = history("SCH-A");
-    EXPECT_GE(versions.size(), acknowledged);
-    for (std::size_t i = 0; i < versions.size(); ++i) {
-        EXPECT_EQ(versions[i].first, static_cast<long long>(i + 1));
+TEST_F(HostProcess, HostKilledAtStaggeredMomentsOfItsCheckInLeavesASoundStore)
+{
+    // Each round lets one host finish (acknowledged) and kills the next one a little later in its
+    // life than the last, so that some die before, some during and some after their commit.
+    std::size_t acknowledged = 0;
+    for (int delayMs = 0; delayMs <= 120; delayMs += 8) {
+        const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
+        const Finished done =
+            run({QELEXT_HOST, "--schematic", "SCH-A", "check-in", "--comment", "ack"}, env, folder);
+        ASSERT_EQ(done.exitStatus, 0) << done.err;
+        ++acknowledged;
+        Child victim({QELEXT_HOST, "--schematic", "SCH-A", "check-in", "--comment", "killed"}, env, folder);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        victim.kill();
+        victim.wait();
     }
+    const auto versions = history("SCH-A");
+    std::size_t acks = 0;
+    for (const auto& version : versions) {
+        acks += version.second == "ack" ? 1U : 0U;
+    }
+    EXPECT_EQ(acks, acknowledged);
+    expectSoundStoreWith(storePath, acknowledged, versions);
 }
 
 TEST_F(HostProcess, StoreToolRefusesToOverwriteAStore)

@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "PluginLibrary.h"
+#include "BuiltPlugin.h"
 #include "StoreFixture.h"
 #include "TVXExtAPI.h"
+#include "Utf8.h"
 
 namespace qelext_test {
 namespace {
@@ -144,19 +145,19 @@ struct BrokenStore {
 
 void removeFile(const std::string& path)
 {
-    std::filesystem::remove(path);
+    std::filesystem::remove(qelext::pathOf(path));
 }
 void overwriteWithText(const std::string& path)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(8192, 'z');
+    std::ofstream(qelext::pathOf(path), std::ios::binary | std::ios::trunc) << std::string(8192, 'z');
 }
 void truncateToHalf(const std::string& path)
 {
-    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    std::filesystem::resize_file(qelext::pathOf(path), std::filesystem::file_size(qelext::pathOf(path)) / 2);
 }
 void emptySqlite(const std::string& path)
 {
-    std::filesystem::remove(path);
+    std::filesystem::remove(qelext::pathOf(path));
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr);
@@ -164,7 +165,7 @@ void emptySqlite(const std::string& path)
 }
 void makeReadOnly(const std::string& path)
 {
-    std::filesystem::permissions(path,
+    std::filesystem::permissions(qelext::pathOf(path),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
 }
 

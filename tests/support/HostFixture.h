@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "BuiltPlugin.h"
 #include "ITVXExternalAPIInterface.h"
-#include "PluginLibrary.h"
 #include "ScriptedClient.h"
 
 namespace qelext_test {

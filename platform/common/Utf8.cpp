@@ -1,0 +1,126 @@
+#include "Utf8.h"
+
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace qelext {
+
+#if defined(_WIN32)
+
+std::string toUtf8(const std::wstring& wide)
+{
+    if (wide.empty()) {
+        return std::string();
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+std::wstring toWide(const std::string& utf8)
+{
+    if (utf8.empty()) {
+        return std::wstring();
+    }
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+std::filesystem::path pathOf(const std::string& utf8)
+{
+    return std::filesystem::path(toWide(utf8));
+}
+
+std::string utf8Of(const std::filesystem::path& path)
+{
+    return toUtf8(path.wstring());
+}
+
+std::string besideProgram(const std::string& name)
+{
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (size < self.size()) {
+            self.resize(size);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    return utf8Of(std::filesystem::path(self).parent_path() / pathOf(name));
+}
+
+std::optional<std::string> environmentVariable(const char* name)
+{
+    const std::wstring wideName = toWide(name);
+    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    const DWORD written = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    value.resize(written);
+    return toUtf8(value);
+}
+
+Arguments::Arguments(int argc, wchar_t** argv)
+{
+    for (int index = 0; index < argc; ++index) {
+        texts_.push_back(toUtf8(argv[index]));
+    }
+    for (std::string& text : texts_) {
+        pointers_.push_back(text.data());
+    }
+    pointers_.push_back(nullptr);
+}
+
+#else
+
+std::filesystem::path pathOf(const std::string& utf8)
+{
+    return std::filesystem::path(utf8);
+}
+
+std::string utf8Of(const std::filesystem::path& path)
+{
+    return path.string();
+}
+
+std::string besideProgram(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return ((error ? std::filesystem::path(".") : self.parent_path()) / name).string();
+}
+
+std::optional<std::string> environmentVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+Arguments::Arguments(int argc, char** argv)
+{
+    for (int index = 0; index < argc; ++index) {
+        texts_.emplace_back(argv[index]);
+    }
+    for (std::string& text : texts_) {
+        pointers_.push_back(text.data());
+    }
+    pointers_.push_back(nullptr);
+}
+
+#endif
+
+}  // namespace qelext

@@ -1,0 +1,51 @@
+// Texts from the command line and the environment, and the paths made from them, as UTF-8 on
+// every platform. On Windows they arrive in UTF-16 and paths go back to it, so that a store or a
+// plug-in in a folder named with letters outside the ANSI code page works.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qelext {
+
+// A UTF-8 path as the file system takes it.
+std::filesystem::path pathOf(const std::string& utf8);
+// A path as UTF-8.
+std::string utf8Of(const std::filesystem::path& path);
+
+// The file of that name in the folder of the running program.
+std::string besideProgram(const std::string& name);
+
+// The value of an environment variable, when it is set.
+std::optional<std::string> environmentVariable(const char* name);
+
+#if defined(_WIN32)
+std::string toUtf8(const std::wstring& wide);
+std::wstring toWide(const std::string& utf8);
+#endif
+
+// The arguments of main (wmain on Windows) as UTF-8, with a char* view for parsers that take one.
+class Arguments {
+public:
+#if defined(_WIN32)
+    Arguments(int argc, wchar_t** argv);
+#else
+    Arguments(int argc, char** argv);
+#endif
+    int argc() const
+    {
+        return static_cast<int>(pointers_.size()) - 1;
+    }
+    char** argv()
+    {
+        return pointers_.data();
+    }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
+}  // namespace qelext
