@@ -340,5 +340,72 @@ TEST_F(HostProcess, HistoryListsCheckInsOldestFirst)
     EXPECT_NE(shown.out.find("kept checked out  \"two\""), std::string::npos) << shown.out;
 }
 
+#if defined(_WIN32)
+const std::vector<std::string> kDeployedFiles = {"qelext-host.exe",    "qelextapi70.dll",
+                                                 "TVXExtAPI.dll",      "libstdc++-6.dll",
+                                                 "libgcc_s_dw2-1.dll", "libwinpthread-1.dll"};
+#else
+const std::vector<std::string> kDeployedFiles = {"qelext-host", "qelextapi70.so", "libTVXExtAPI.so"};
+#endif
+
+TEST_F(HostProcess, RunsFromAFolderNamedOutsideTheAnsiCodePage)
+{
+    // The host, the plug-in and the client library deployed together, with the store and the key
+    // file beside them, all under a name that a narrow Windows code page cannot spell.
+    const std::filesystem::path deployed = folder / qelext::pathOf("J\u00fcrgen \u03a9mega");
+    std::filesystem::create_directory(deployed);
+    const std::filesystem::path built = qelext::pathOf(QELEXT_HOST).parent_path();
+    for (const std::string& file : kDeployedFiles) {
+        std::filesystem::copy_file(built / file, deployed / file);
+    }
+    const std::string store = qelext::utf8Of(deployed / "store.db");
+    std::filesystem::copy_file(qelext::pathOf(storePath), qelext::pathOf(store));
+    const std::string keyFile = qelext::utf8Of(deployed / "key.txt");
+    std::ofstream(qelext::pathOf(keyFile), std::ios::binary) << key << "\n";
+
+    const std::string deployedHost = qelext::utf8Of(deployed / kDeployedFiles[0]);
+    const std::vector<std::string> env{"TVX_STORE=" + store, "TVX_SESSION_KEY"};
+    const Finished layout =
+        run({deployedHost, "--json", "--session-key-file", keyFile, "--schematic", "SCH-A", "layout-actuals"},
+            env, folder);
+    ASSERT_EQ(layout.exitStatus, 0) << layout.out << layout.err;
+    EXPECT_EQ(nlohmann::json::parse(layout.out).at("present"), true);
+    const Finished checkIn = run({deployedHost, "--session-key-file", keyFile, "--schematic", "SCH-A",
+                                  "check-in", "--comment", "\u00fc"},
+                                 env, folder);
+    ASSERT_EQ(checkIn.exitStatus, 0) << checkIn.out << checkIn.err;
+    const Finished shown = run({QELEXT_STORE_TOOL, "--store", store, "history", "SCH-A"}, {}, folder);
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_NE(shown.out.find("version 1"), std::string::npos) << shown.out;
+}
+
+#if defined(_WIN32)
+TEST_F(HostProcess, IgnoresLibrariesPlantedInTheCurrentFolder)
+{
+    // A client library and a "plug-in" of the same names in the folder the host runs in: the
+    // scripted client would find no schematic, and the throwing plug-in would end with status 3.
+    const std::filesystem::path planted = folder / "planted";
+    std::filesystem::create_directory(planted);
+    std::filesystem::copy_file(qelext::pathOf(SCRIPTED_CLIENT), planted / "TVXExtAPI.dll");
+    std::filesystem::copy_file(qelext::pathOf(THROWING_PLUGIN), planted / "qelextapi70.dll");
+    // The real plug-in, alone in a folder of its own, named by its full path.
+    const std::filesystem::path elsewhere = folder / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::copy_file(qelext::pathOf(QELEXT_HOST).parent_path() / "qelextapi70.dll",
+                               elsewhere / "qelextapi70.dll");
+    const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
+    for (const std::vector<std::string>& pluginChoice :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--plugin", qelext::utf8Of(elsewhere / "qelextapi70.dll")}}) {
+        std::vector<std::string> argv{QELEXT_HOST, "--json"};
+        argv.insert(argv.end(), pluginChoice.begin(), pluginChoice.end());
+        argv.insert(argv.end(), {"--schematic", "SCH-A", "layout-actuals"});
+        const Finished layout = run(argv, env, folder, kNoInput, planted);
+        ASSERT_EQ(layout.exitStatus, 0) << layout.out << layout.err;
+        EXPECT_EQ(nlohmann::json::parse(layout.out).at("present"), true);
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace qelext_test
