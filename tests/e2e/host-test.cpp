@@ -340,6 +340,20 @@ TEST_F(HostProcess, HistoryListsCheckInsOldestFirst)
     EXPECT_NE(shown.out.find("kept checked out  \"two\""), std::string::npos) << shown.out;
 }
 
+TEST_F(HostProcess, MinimalExampleHostRunsBothOperations)
+{
+    const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
+    const Finished finished = run({MINIMAL_HOST, QELEXT_PLUGIN, "SCH-A"}, env, folder);
+    ASSERT_EQ(finished.exitStatus, 0) << finished.out << finished.err;
+    EXPECT_NE(finished.out.find("hasLayoutActuals: success true, code 0, message \"\", 8 standard texts"),
+              std::string::npos)
+        << finished.out;
+    EXPECT_NE(finished.out.find("layout actuals present: true"), std::string::npos) << finished.out;
+    EXPECT_NE(finished.out.find("checkInDesign: success true"), std::string::npos) << finished.out;
+    EXPECT_EQ(finished.out.find(key), std::string::npos) << "the key was printed";
+    EXPECT_EQ(history("SCH-A").size(), 1U);
+}
+
 #if defined(_WIN32)
 const std::vector<std::string> kDeployedFiles = {"qelext-host.exe",    "qelextapi70.dll",
                                                  "TVXExtAPI.dll",      "libstdc++-6.dll",
