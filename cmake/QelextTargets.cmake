@@ -16,6 +16,12 @@ function(qelext_our_target target)
     # GCC 12 at -O3 reports std::string members of aggregates as maybe uninitialized where they
     # are not; keep the warning, but not as an error.
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-error=maybe-uninitialized>)
+  if(MINGW)
+    # Reproducible Windows binaries: no build folder in debug information, no time stamp in the
+    # PE header.
+    target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+    target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp)
+  endif()
   if(QELEXT_SANITIZE)
     set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(${target} PRIVATE ${sanitizers})

@@ -30,7 +30,7 @@ enable_language(C)
 add_library(qelext_sqlite3 STATIC "${sqlite_amalgamation_SOURCE_DIR}/deps/sqlite3/sqlite3.c")
 target_include_directories(qelext_sqlite3 SYSTEM PUBLIC "${sqlite_amalgamation_SOURCE_DIR}/deps/sqlite3")
 # At -O2 with debug information the one file takes over a minute to compile.
-target_compile_options(qelext_sqlite3 PRIVATE -O1 -g0 -w)
+target_compile_options(qelext_sqlite3 PRIVATE -O1 -g0 -w -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 add_library(SQLite::SQLite3 ALIAS qelext_sqlite3)
 
 set(header_only "${PROJECT_BINARY_DIR}/header-only")

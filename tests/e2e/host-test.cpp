@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "Process.h"
@@ -14,11 +15,22 @@
 namespace qelext_test {
 namespace {
 
+// A program or the plug-in as built here, or, with QELEXT_TOOLS set, the file of that name in
+// that folder: the tests then run against a kit as an integrator unpacks it.
+std::string tool(const char* built)
+{
+    const std::optional<std::string> folder = qelext::environmentVariable("QELEXT_TOOLS");
+    if (!folder || folder->empty()) {
+        return built;
+    }
+    return qelext::utf8Of(qelext::pathOf(*folder) / qelext::pathOf(built).filename());
+}
+
 class HostProcess : public StoreFixture {
 protected:
     Finished host(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
     {
-        std::vector<std::string> argv{QELEXT_HOST};
+        std::vector<std::string> argv{tool(QELEXT_HOST)};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -30,7 +42,7 @@ protected:
 
     Finished storeTool(const std::vector<std::string>& args, const std::string& stdinFile = kNoInput)
     {
-        std::vector<std::string> argv{QELEXT_STORE_TOOL, "--store", storePath};
+        std::vector<std::string> argv{tool(QELEXT_STORE_TOOL), "--store", storePath};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, {}, folder, stdinFile);
     }
@@ -147,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostProcess, WithoutAKeyRefusesToRun)
 {
-    const std::vector<std::string> argv{QELEXT_HOST, "--schematic", "SCH-A", "check-in"};
+    const std::vector<std::string> argv{tool(QELEXT_HOST), "--schematic", "SCH-A", "check-in"};
     const Finished finished = run(argv, {"TVX_STORE=" + storePath, "TVX_SESSION_KEY"}, folder);
     EXPECT_EQ(finished.exitStatus, 2);
     EXPECT_NE(finished.err.find("set TVX_SESSION_KEY or pass --session-key-file"), std::string::npos);
@@ -161,7 +173,7 @@ TEST_F(HostProcess, ConcurrentHostsLoseNoCheckIn)
         std::vector<std::unique_ptr<Child>> writers;
         for (int w = 0; w < kWriters; ++w) {
             writers.push_back(std::make_unique<Child>(
-                std::vector<std::string>{QELEXT_HOST, "--schematic", "SCH-A", "check-in", "--comment",
+                std::vector<std::string>{tool(QELEXT_HOST), "--schematic", "SCH-A", "check-in", "--comment",
                                          "r" + std::to_string(round) + "w" + std::to_string(w)},
                 std::vector<std::string>{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key}, folder));
         }
@@ -202,7 +214,7 @@ TEST_F(HostProcess, WriterKilledMidwayLeavesASoundStoreWithEveryAcknowledgedChec
         "i=0; while :; do i=$((i+1)); \"$0\" --schematic SCH-A check-in --comment \"c$i\" "
         ">/dev/null || exit 1; echo $i >> \"$1\"; done";
     for (const int delayMs : {150, 400, 700}) {
-        Child writer({"/bin/sh", "-c", loop, QELEXT_HOST, acks},
+        Child writer({"/bin/sh", "-c", loop, tool(QELEXT_HOST), acks},
                      {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key}, folder, kNoInput, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         writer.kill();
@@ -227,10 +239,11 @@ TEST_F(HostProcess, HostKilledAtStaggeredMomentsOfItsCheckInLeavesASoundStore)
     for (int delayMs = 0; delayMs <= 120; delayMs += 8) {
         const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
         const Finished done =
-            run({QELEXT_HOST, "--schematic", "SCH-A", "check-in", "--comment", "ack"}, env, folder);
+            run({tool(QELEXT_HOST), "--schematic", "SCH-A", "check-in", "--comment", "ack"}, env, folder);
         ASSERT_EQ(done.exitStatus, 0) << done.err;
         ++acknowledged;
-        Child victim({QELEXT_HOST, "--schematic", "SCH-A", "check-in", "--comment", "killed"}, env, folder);
+        Child victim({tool(QELEXT_HOST), "--schematic", "SCH-A", "check-in", "--comment", "killed"}, env,
+                     folder);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         victim.kill();
         victim.wait();
@@ -343,7 +356,7 @@ TEST_F(HostProcess, HistoryListsCheckInsOldestFirst)
 TEST_F(HostProcess, MinimalExampleHostRunsBothOperations)
 {
     const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
-    const Finished finished = run({MINIMAL_HOST, QELEXT_PLUGIN, "SCH-A"}, env, folder);
+    const Finished finished = run({tool(MINIMAL_HOST), tool(QELEXT_PLUGIN), "SCH-A"}, env, folder);
     ASSERT_EQ(finished.exitStatus, 0) << finished.out << finished.err;
     EXPECT_NE(finished.out.find("hasLayoutActuals: success true, code 0, message \"\", 8 standard texts"),
               std::string::npos)
@@ -368,7 +381,7 @@ TEST_F(HostProcess, RunsFromAFolderNamedOutsideTheAnsiCodePage)
     // file beside them, all under a name that a narrow Windows code page cannot spell.
     const std::filesystem::path deployed = folder / qelext::pathOf("J\u00fcrgen \u03a9mega");
     std::filesystem::create_directory(deployed);
-    const std::filesystem::path built = qelext::pathOf(QELEXT_HOST).parent_path();
+    const std::filesystem::path built = qelext::pathOf(tool(QELEXT_HOST)).parent_path();
     for (const std::string& file : kDeployedFiles) {
         std::filesystem::copy_file(built / file, deployed / file);
     }
@@ -388,7 +401,7 @@ TEST_F(HostProcess, RunsFromAFolderNamedOutsideTheAnsiCodePage)
                                   "check-in", "--comment", "\u00fc"},
                                  env, folder);
     ASSERT_EQ(checkIn.exitStatus, 0) << checkIn.out << checkIn.err;
-    const Finished shown = run({QELEXT_STORE_TOOL, "--store", store, "history", "SCH-A"}, {}, folder);
+    const Finished shown = run({tool(QELEXT_STORE_TOOL), "--store", store, "history", "SCH-A"}, {}, folder);
     EXPECT_EQ(shown.exitStatus, 0) << shown.err;
     EXPECT_NE(shown.out.find("version 1"), std::string::npos) << shown.out;
 }
@@ -405,13 +418,13 @@ TEST_F(HostProcess, IgnoresLibrariesPlantedInTheCurrentFolder)
     // The real plug-in, alone in a folder of its own, named by its full path.
     const std::filesystem::path elsewhere = folder / "elsewhere";
     std::filesystem::create_directory(elsewhere);
-    std::filesystem::copy_file(qelext::pathOf(QELEXT_HOST).parent_path() / "qelextapi70.dll",
+    std::filesystem::copy_file(qelext::pathOf(tool(QELEXT_HOST)).parent_path() / "qelextapi70.dll",
                                elsewhere / "qelextapi70.dll");
     const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
     for (const std::vector<std::string>& pluginChoice :
          {std::vector<std::string>{},
           std::vector<std::string>{"--plugin", qelext::utf8Of(elsewhere / "qelextapi70.dll")}}) {
-        std::vector<std::string> argv{QELEXT_HOST, "--json"};
+        std::vector<std::string> argv{tool(QELEXT_HOST), "--json"};
         argv.insert(argv.end(), pluginChoice.begin(), pluginChoice.end());
         argv.insert(argv.end(), {"--schematic", "SCH-A", "layout-actuals"});
         const Finished layout = run(argv, env, folder, kNoInput, planted);

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""pack-kit.py STAGE DIST VERSION OBJCOPY
+
+Turns the installed components in STAGE/<component> into the kits in DIST: every DLL and program
+loses its debug information (--strip-debug keeps the unwind tables) and gains a link to a
+.debug file, which goes into a debug ZIP of its own. The ZIPs are reproducible: entries in sorted
+order, with the time of SOURCE_DATE_EPOCH and fixed permissions. SHA256SUMS lists all of them."""
+
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+stage, dist, version, objcopy = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4]
+epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "315532800"))
+# ZIP times start in 1980 and have a resolution of two seconds.
+stamp = time.gmtime(max(epoch, 315532800))[:6]
+
+kits = {
+    "plugin": f"qelextapi70-{version}-Windows-i686",
+    "standin": f"qelextapi70-standin-{version}-Windows-i686",
+}
+debug_name = f"qelextapi70-debug-{version}-Windows-i686"
+debug_stage = stage / "debug"
+shutil.rmtree(debug_stage, ignore_errors=True)
+debug_stage.mkdir(parents=True)
+
+
+def strip(binary: pathlib.Path) -> None:
+    symbols = debug_stage / (binary.name + ".debug")
+    subprocess.run([objcopy, "--only-keep-debug", str(binary), str(symbols)], check=True)
+    subprocess.run([objcopy, "--strip-debug", f"--add-gnu-debuglink={symbols}", str(binary)], check=True)
+
+
+def pack(folder: pathlib.Path, name: str) -> pathlib.Path:
+    archive = dist / (name + ".zip")
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as out:
+        for path in sorted(p for p in folder.rglob("*") if p.is_file()):
+            entry = zipfile.ZipInfo(f"{name}/{path.relative_to(folder).as_posix()}", stamp)
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            entry.create_system = 3
+            entry.external_attr = (0o755 if path.suffix in (".exe", ".dll") else 0o644) << 16
+            out.writestr(entry, path.read_bytes())
+    return archive
+
+
+dist.mkdir(parents=True, exist_ok=True)
+archives = []
+for component, name in kits.items():
+    folder = stage / component
+    for binary in sorted(folder.rglob("*")):
+        if binary.suffix in (".exe", ".dll"):
+            strip(binary)
+    archives.append(pack(folder, name))
+archives.append(pack(debug_stage, debug_name))
+
+with open(dist / "SHA256SUMS", "w") as sums:
+    for archive in sorted(archives):
+        sums.write(f"{hashlib.sha256(archive.read_bytes()).hexdigest()}  {archive.name}\n")
+for archive in sorted(archives):
+    print(f"{archive}  {archive.stat().st_size / 1e6:.2f} MB")
