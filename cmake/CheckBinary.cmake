@@ -1,4 +1,4 @@
-# cmake -DLIBRARY=file -DEXPORTS=name[;...] -DIMPORTS=library[;...] (-DNM=nm -DOBJDUMP=objdump | -DREADOBJ=llvm-readobj)
+# cmake -DLIBRARY=file [-DEXPORTS=name[;...]] -DIMPORTS=library[;...] (-DNM=nm -DOBJDUMP=objdump | -DREADOBJ=llvm-readobj)
 #       [-DVERSION=x.y.z] [-DIMPORTED_SYMBOLS=regex[;...]] [-DFORBIDDEN_IMPORTS=library[;...]] -P CheckBinary.cmake
 # Fails unless the library exports exactly EXPORTS and depends on every library in IMPORTS and on
 # none in FORBIDDEN_IMPORTS; a Windows DLL must also be PE32 for i386 and, given VERSION, carry a
@@ -112,10 +112,13 @@ else()
   endforeach()
 endif()
 
-list(SORT names)
-list(SORT EXPORTS)
-if(NOT names STREQUAL EXPORTS)
-  message(FATAL_ERROR "${LIBRARY} exports [${names}] instead of exactly [${EXPORTS}].")
+# Without EXPORTS the exports are not checked (a library with a C++ interface of its own).
+if(DEFINED EXPORTS)
+  list(SORT names)
+  list(SORT EXPORTS)
+  if(NOT names STREQUAL EXPORTS)
+    message(FATAL_ERROR "${LIBRARY} exports [${names}] instead of exactly [${EXPORTS}].")
+  endif()
 endif()
 foreach(library IN LISTS IMPORTS)
   if(NOT library IN_LIST needed)
@@ -127,4 +130,8 @@ foreach(library IN LISTS FORBIDDEN_IMPORTS)
     message(FATAL_ERROR "${LIBRARY} imports ${library}, which it must not; it imports [${needed}].")
   endif()
 endforeach()
-message(STATUS "${LIBRARY} exports exactly [${names}] and imports [${needed}].")
+if(DEFINED EXPORTS)
+  message(STATUS "${LIBRARY} exports exactly [${names}] and imports [${needed}].")
+else()
+  message(STATUS "${LIBRARY} imports [${needed}].")
+endif()
