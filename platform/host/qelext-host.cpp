@@ -2,7 +2,12 @@
 // runs one of its operations on one schematic.
 #include <CLI/CLI.hpp>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -11,6 +16,7 @@
 #include <string>
 
 #include "ITVXExternalAPIInterface.h"
+#include "Lines.h"
 #include "PluginLibrary.h"
 #include "Utf8.h"
 
@@ -20,6 +26,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitException = 3;
+constexpr std::size_t kMaxCommentBytes = 16 * 1024 * 1024;
 
 #if defined(_WIN32)
 constexpr const char* kPluginFile = "qelextapi70.dll";
@@ -35,22 +42,78 @@ public:
 std::string readSessionKey(const std::string& keyFile)
 {
     if (!keyFile.empty()) {
-        std::ifstream in(qelext::pathOf(keyFile), std::ios::binary);
-        if (!in) {
-            throw UsageError("Cannot read the session key file " + keyFile + ".");
+        try {
+            return qelext::readKeyFile(keyFile);
+        } catch (const std::runtime_error& error) {
+            throw UsageError(error.what());
         }
-        std::string key;
-        std::getline(in, key);
-        if (!key.empty() && key.back() == '\r') {
-            key.pop_back();
-        }
-        return key;
     }
     const std::optional<std::string> key = qelext::environmentVariable("TVX_SESSION_KEY");
     if (!key) {
         throw UsageError("No session key: set TVX_SESSION_KEY or pass --session-key-file FILE.");
     }
+    if (key->size() > qelext::kMaxKeyBytes) {
+        throw UsageError("The session key in TVX_SESSION_KEY is longer than " +
+                         std::to_string(qelext::kMaxKeyBytes) +
+                         " bytes; a key is the one line that tvx-store new-session prints.");
+    }
     return *key;
+}
+
+// The comment of a check-in from a file, or from standard input for "-": a comment too long for a
+// command line.
+std::string readComment(const std::string& file)
+{
+    std::ifstream named;
+    std::istream* in = &std::cin;
+    if (file != "-") {
+        std::error_code error;
+        if (std::filesystem::is_directory(qelext::pathOf(file), error)) {
+            throw UsageError("Cannot read the comment file " + file + ": it is a folder.");
+        }
+        named.open(qelext::pathOf(file), std::ios::binary);
+        if (!named) {
+            throw UsageError("Cannot read the comment file " + file +
+                             "; check that it exists and is readable.");
+        }
+        in = &named;
+    }
+    std::string comment;
+    char block[65536];
+    while (in->read(block, sizeof(block)) || in->gcount() > 0) {
+        comment.append(block, static_cast<std::size_t>(in->gcount()));
+        if (comment.size() > kMaxCommentBytes) {
+            throw UsageError("The comment in " + (file == "-" ? std::string("standard input") : file) +
+                             " is longer than " + std::to_string(kMaxCommentBytes / (1024 * 1024)) +
+                             " MiB; shorten it.");
+        }
+    }
+    if (in->bad()) {
+        throw UsageError("Cannot read the comment from " +
+                         (file == "-" ? std::string("standard input") : file) + ".");
+    }
+    return comment;
+}
+
+// Overwrites a text that held a key before it is freed, so that no copy stays behind in freed
+// memory; the volatile writes cannot be optimised away.
+void wipe(std::string& text)
+{
+    volatile char* bytes = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bytes[i] = '\0';
+    }
+    text.clear();
+    text.shrink_to_fit();
+}
+
+// While the process holds a key, it cannot be dumped or attached to by other processes of the
+// same user (Linux); Windows has no such per-process switch.
+void protectKeyInMemory()
+{
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 std::unique_ptr<qelext::PluginLibrary> load(const std::string& path)
@@ -109,10 +172,17 @@ int run(int argc, char** argv)
     app.add_option("--session-key-file", keyFile,
                    "File whose first line is the session key (default: $TVX_SESSION_KEY)");
 
+    app.set_version_flag("--version", "qelext-host " QELEXT_VERSION);
+
     std::string comment;
+    std::string commentFile;
     bool keepCheckedOut = false;
     auto* checkIn = app.add_subcommand("check-in", "Check the schematic in");
-    checkIn->add_option("--comment", comment, "Text recorded with the new version");
+    auto* commentOption = checkIn->add_option("--comment", comment, "Text recorded with the new version");
+    checkIn
+        ->add_option("--comment-file", commentFile,
+                     "File that holds the text recorded with the new version (- for standard input)")
+        ->excludes(commentOption);
     checkIn->add_flag("--flag", keepCheckedOut, "Keep the schematic checked out");
     app.add_subcommand("layout-actuals", "Ask whether the schematic's project holds layout actuals");
 
@@ -127,18 +197,26 @@ int run(int argc, char** argv)
     // its code until it is destroyed.
     std::unique_ptr<qelext::PluginLibrary> plugin;
     try {
-        const std::string key = readSessionKey(keyFile);
+        if (!commentFile.empty()) {
+            comment = readComment(commentFile);
+        }
+        protectKeyInMemory();
+        std::string key = readSessionKey(keyFile);
         plugin = load(pluginPath);
         std::unique_ptr<dorlan::ITVXExternalAPIInterface> api = plugin->create();
         api->sessionKey = key;
+        wipe(key);
         api->schematicId = schematic;
+        // The plug-in reads the key only until its first operation has attached the session.
         if (checkIn->parsed()) {
             const dorlan::ITVXExternalAPIResult record = api->checkInDesign(comment, keepCheckedOut);
+            wipe(api->sessionKey);
             print("check-in", record, nullptr, json);
             return record.success ? kExitSuccess : kExitFailure;
         }
         bool present = false;
         const dorlan::ITVXExternalAPIResult record = api->hasLayoutActuals(present);
+        wipe(api->sessionKey);
         print("layout-actuals", record, &present, json);
         return record.success ? kExitSuccess : kExitFailure;
     } catch (const UsageError& error) {

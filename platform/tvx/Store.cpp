@@ -11,11 +11,14 @@
 #endif
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <system_error>
+#include <thread>
 
 #include "Utf8.h"
 
@@ -23,7 +26,14 @@ namespace tvxstore {
 
 namespace {
 
-constexpr const char* kSchemaVersion = "tvx-store 1";
+constexpr const char* kSchemaVersion = "tvx-store 2";
+// Stores of the first schema lack session names; opening one for writing adds them.
+constexpr const char* kFirstSchemaVersion = "tvx-store 1";
+constexpr const char* kUpgradeFromFirstSchema = R"sql(
+ALTER TABLE sessions ADD COLUMN name BLOB NOT NULL DEFAULT '';
+ALTER TABLE checkins ADD COLUMN session_name BLOB NOT NULL DEFAULT '';
+UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema';
+)sql";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE store_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -39,7 +49,8 @@ CREATE TABLE sessions(
   key_digest BLOB PRIMARY KEY,
   created_at TEXT NOT NULL,
   opened INTEGER NOT NULL DEFAULT 0,
-  revoked INTEGER NOT NULL DEFAULT 0);
+  revoked INTEGER NOT NULL DEFAULT 0,
+  name BLOB NOT NULL DEFAULT '');
 CREATE TABLE checkins(
   obj_id BLOB NOT NULL,
   version INTEGER NOT NULL,
@@ -47,6 +58,7 @@ CREATE TABLE checkins(
   comment BLOB NOT NULL,
   keep_checked_out INTEGER NOT NULL,
   checked_in_at TEXT NOT NULL,
+  session_name BLOB NOT NULL DEFAULT '',
   PRIMARY KEY(obj_id, version));
 )sql";
 
@@ -60,6 +72,56 @@ bool fileExists(const std::string& path, bool& writable)
     // The file's own permission bits decide, for every user: a store made read-only stays so.
     writable = (status.permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
     return true;
+}
+
+bool folderWritable(const std::string& path)
+{
+    std::filesystem::path folder = qelext::pathOf(path).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    // Like the file's, the folder's own permission bits decide, for every user.
+    return error ||
+           (status.permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::filesystem::path folder = qelext::pathOf(path).parent_path();
+    return folder.empty() ? std::string(".") : qelext::utf8Of(folder);
+}
+
+// Names that SQLite would not open as a file of that name: a temporary database, an in-memory
+// one, or a URI.
+void refuseNonFile(const std::string& path)
+{
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) {
+        throw StoreError("Cannot use " + tvxstore::quoted(path) +
+                         " as a store: name a file, such as tvx-store.db.");
+    }
+}
+
+// Removes what a failed init made: the file and SQLite's companions.
+void removeCreated(const std::string& path)
+{
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::remove(qelext::pathOf(path + suffix), ignored);
+    }
+}
+
+// How long a call waits for another writer before it reports the store busy; TVX_BUSY_TIMEOUT_MS
+// overrides it.
+std::chrono::milliseconds busyTimeout()
+{
+    const std::optional<std::string> setting = qelext::environmentVariable("TVX_BUSY_TIMEOUT_MS");
+    if (setting && !setting->empty() && setting->find_first_not_of("0123456789") == std::string::npos &&
+        setting->size() < 10) {
+        return std::chrono::milliseconds(std::stol(*setting));
+    }
+    return std::chrono::milliseconds(30000);
 }
 
 }  // namespace
@@ -122,8 +184,10 @@ void Statement::reset()
     sqlite3_clear_bindings(statement_);
 }
 
-Database::Database(const std::string& path, Open mode) : path_(path)
+Database::Database(const std::string& path, Open mode)
+    : path_(path), busyTimeout_(busyTimeout()), jitter_(std::random_device{}())
 {
+    refuseNonFile(path);
     bool writable = true;
     const bool exists = fileExists(path, writable);
     if (mode == Open::Existing && !exists) {
@@ -131,6 +195,11 @@ Database::Database(const std::string& path, Open mode) : path_(path)
     }
     if (mode == Open::Create && exists) {
         throw StoreError("The store " + path + " exists already; remove it first to start afresh.");
+    }
+    if (!folderWritable(path)) {
+        throw StoreError("The store " + path + " is in a read-only folder (" + folderOf(path) +
+                         "), where it cannot keep its journal files " + path + "-wal and " + path +
+                         "-shm; make the folder writable or copy the store to one that is.");
     }
     readOnly_ = !writable;
     int flags = readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -141,10 +210,15 @@ Database::Database(const std::string& path, Open mode) : path_(path)
         const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
+        if (mode == Open::Create) {
+            removeCreated(path);
+        }
         throw StoreError("Cannot open the store " + path + ": " + reason + ".");
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 30000);
+    // Short, jittered waits instead of SQLite's growing ones: waiting writers take turns instead
+    // of one of them starving while another commits again and again.
+    sqlite3_busy_handler(db_, &Database::onBusy, this);
     try {
         if (mode == Open::Create) {
             exec("PRAGMA journal_mode=WAL");
@@ -162,14 +236,20 @@ Database::Database(const std::string& path, Open mode) : path_(path)
                     version = check.text(0);
                 }
             } catch (const StoreError&) {
-                const int code = sqlite3_errcode(db_) & 0xFF;
-                if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+                // No such table: some other database. Busy, damaged or unreadable: its own sentence.
+                if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_ERROR) {
                     throw;
                 }
-                throw StoreError("The store " + path +
-                                 " does not hold a TVX store; create one with tvx-store init.");
             }
-            if (version != kSchemaVersion) {
+            if (version == kFirstSchemaVersion) {
+                if (readOnly_) {
+                    throw StoreError(
+                        "The store " + path +
+                        " was made by an earlier tvx-store and is read-only, so it cannot be brought up "
+                        "to date; make it writable once.");
+                }
+                transaction(*this, [&] { exec(kUpgradeFromFirstSchema); });
+            } else if (version != kSchemaVersion) {
                 throw StoreError("The store " + path +
                                  " does not hold a TVX store; create one with tvx-store init.");
             }
@@ -180,8 +260,26 @@ Database::Database(const std::string& path, Open mode) : path_(path)
         statements_.clear();
         sqlite3_close(db_);
         db_ = nullptr;
+        if (mode == Open::Create) {
+            removeCreated(path);
+        }
         throw;
     }
+}
+
+int Database::onBusy(void* self, int attempt)
+{
+    auto& db = *static_cast<Database*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) {
+        db.busySince_ = now;
+    }
+    if (now - db.busySince_ >= db.busyTimeout_) {
+        return 0;
+    }
+    std::uniform_int_distribution<int> pause(200, 2000);
+    std::this_thread::sleep_for(std::chrono::microseconds(pause(db.jitter_)));
+    return 1;
 }
 
 Database::~Database()
@@ -210,15 +308,26 @@ Statement& Database::prepare(const std::string& sql)
 StoreError Database::failure(const char* what) const
 {
     const int code = sqlite3_errcode(db_) & 0xFF;
-    if (code == SQLITE_READONLY || readOnly_) {
-        return StoreError("The store " + path_ + " is read-only (" + sqlite3_errmsg(db_) +
-                          "); make the file writable to change it.");
+    const std::string reason = sqlite3_errmsg(db_);
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+        return StoreError(
+            "The store " + path_ + " is busy: another program has held its lock for longer than " +
+            (busyTimeout_.count() % 1000 == 0 ? std::to_string(busyTimeout_.count() / 1000) + " s"
+                                              : std::to_string(busyTimeout_.count()) + " ms") +
+            "; try again when it has finished.");
     }
     if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
-        return StoreError("The store " + path_ + " is not an SQLite database or is damaged (" +
-                          sqlite3_errmsg(db_) + ").");
+        return StoreError("The store " + path_ + " is not an SQLite database or is damaged (" + reason +
+                          "); restore it from a copy, or check it with tvx-store check.");
     }
-    return StoreError("The store " + path_ + " " + what + ": " + sqlite3_errmsg(db_) + ".");
+    if (code == SQLITE_READONLY) {
+        return StoreError("The store " + path_ + " is read-only (" + reason +
+                          "); make the file writable to change it.");
+    }
+    if (code == SQLITE_FULL) {
+        return StoreError("The store " + path_ + " " + what + ": the disk is full; free some space.");
+    }
+    return StoreError("The store " + path_ + " " + what + ": " + reason + ".");
 }
 
 std::string defaultStorePath()
@@ -292,13 +401,16 @@ void addObject(Database& store, const Object& object)
     }
 }
 
-std::string addSession(Database& store)
+std::string addSession(Database& store, const std::string& name)
 {
     std::string key = newSessionKey();
     store
         .prepare(
-            "INSERT INTO sessions(key_digest, created_at) VALUES (?1, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))")
+            "INSERT INTO sessions(key_digest, created_at, name) VALUES (?1, strftime('%Y-%m-%dT%H:%M:%SZ', "
+            "'now'), CASE WHEN length(?2) > 0 THEN ?2 ELSE 'session of ' || strftime('%Y-%m-%dT%H:%M:%SZ', "
+            "'now') END)")
         .bind(1, keyDigest(key))
+        .bind(2, name)
         .step();
     return key;
 }

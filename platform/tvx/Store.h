@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <random>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -67,9 +69,14 @@ public:
     StoreError failure(const char* what) const;
 
 private:
+    static int onBusy(void* self, int attempt);
+
     std::string path_;
     sqlite3* db_ = nullptr;
     bool readOnly_ = false;
+    std::chrono::milliseconds busyTimeout_;
+    std::chrono::steady_clock::time_point busySince_;
+    std::minstd_rand jitter_;
     std::map<std::string, std::unique_ptr<Statement>> statements_;
 };
 
@@ -118,8 +125,9 @@ struct Object {
 // Adds the object; an id that is taken already fails with a sentence naming it.
 void addObject(Database& store, const Object& object);
 
-// Opens a new session and returns its key; the store keeps only the key's digest.
-std::string addSession(Database& store);
+// Opens a new session and returns its key; the store keeps only the key's digest, and the name
+// that the session's check-ins carry (its creation time when name is empty).
+std::string addSession(Database& store, const std::string& name = std::string());
 
 // Revokes the session with that key; false when no session has it.
 bool revokeSession(Database& store, const std::string& key);

@@ -13,6 +13,12 @@ const std::string Session::CIVERSION_RUP = "RUP";
 struct Session::State {
     std::optional<tvxstore::Database> store;
     bool attached = false;
+    // The attached session, by its key's digest, and its name for the check-ins it records.
+    std::string keyDigest;
+    std::string name;
+    // PRAGMA data_version when the session was last seen not revoked: while no other connection
+    // has committed since, it cannot have been revoked.
+    std::int64_t checkedVersion = -1;
 };
 
 namespace {
@@ -35,6 +41,39 @@ Result failure(int status, std::string message)
     return Result{status, std::move(message), false};
 }
 
+// Changes whenever another connection has committed to the store since the last call.
+std::int64_t dataVersion(tvxstore::Database& store)
+{
+    auto& pragma = store.prepare("PRAGMA data_version");
+    pragma.step();
+    const std::int64_t version = pragma.integer(0);
+    pragma.reset();
+    return version;
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<Result> refuseIfRevoked(Session::State& state)
+{
+    tvxstore::Database& store = *state.store;
+    const std::int64_t version = dataVersion(store);
+    if (version == state.checkedVersion) {
+        return std::nullopt;
+    }
+    auto& query = store.prepare("SELECT revoked FROM sessions WHERE key_digest = ?1");
+    const bool revoked = !query.bind(1, state.keyDigest).step() || query.integer(0) != 0;
+    query.reset();
+    if (revoked) {
+        // A real server refuses every call after a revocation; so does this session.
+        state.attached = false;
+        return failure(kStatusRevokedKey, "The session key was revoked; ask for a new one.");
+    }
+    state.checkedVersion = version;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Session::Session() : state_(std::make_unique<State>()) {}
@@ -48,14 +87,16 @@ Result Session::attach(const std::string& sessionKey)
             state_->store.emplace(tvxstore::defaultStorePath(), tvxstore::Database::Open::Existing);
         }
         tvxstore::Database& store = *state_->store;
-        std::optional<Result> outcome;
-        tvxstore::transaction(store, [&] {
-            auto& lookup = store.prepare("SELECT opened, revoked FROM sessions WHERE key_digest = ?1");
-            lookup.bind(1, tvxstore::keyDigest(sessionKey));
-            const bool found = lookup.step();
-            const bool opened = found && lookup.integer(0) != 0;
-            const bool revoked = found && lookup.integer(1) != 0;
-            lookup.reset();
+        const std::string digest = tvxstore::keyDigest(sessionKey);
+        // A plain read first: an open session needs no write, so readers never wait for writers,
+        // and a read-only store still serves a valid key.
+        auto lookup = [&](std::optional<Result>& outcome) {
+            auto& query = store.prepare("SELECT opened, revoked, name FROM sessions WHERE key_digest = ?1");
+            const bool found = query.bind(1, digest).step();
+            const bool opened = found && query.integer(0) != 0;
+            const bool revoked = found && query.integer(1) != 0;
+            state_->name = found ? query.text(2) : std::string();
+            query.reset();
             if (!found) {
                 outcome =
                     failure(kStatusUnknownKey, "The session key is not known to the store " + store.path() +
@@ -64,15 +105,29 @@ Result Session::attach(const std::string& sessionKey)
                 outcome = failure(kStatusRevokedKey, "The session key was revoked; ask for a new one.");
             } else if (opened) {
                 outcome = failure(kStatusAlreadyOpen, "The session is already open.");
-            } else {
-                store.prepare("UPDATE sessions SET opened = 1 WHERE key_digest = ?1")
-                    .bind(1, tvxstore::keyDigest(sessionKey))
-                    .step();
-                outcome = success();
             }
-        });
+            return found && !revoked && !opened;
+        };
+        std::optional<Result> outcome;
+        if (lookup(outcome)) {
+            if (store.readOnly()) {
+                // Nothing can be recorded in a read-only store; reading is all it allows anyway.
+                outcome = success();
+            } else {
+                tvxstore::transaction(store, [&] {
+                    if (lookup(outcome)) {
+                        store.prepare("UPDATE sessions SET opened = 1 WHERE key_digest = ?1")
+                            .bind(1, digest)
+                            .step();
+                        outcome = success();
+                    }
+                });
+            }
+        }
         if (*outcome || outcome->status == kStatusAlreadyOpen) {
             state_->attached = true;
+            state_->keyDigest = digest;
+            state_->checkedVersion = dataVersion(store);
         }
         return *outcome;
     } catch (const tvxstore::StoreError& error) {
@@ -93,7 +148,15 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
     try {
         tvxstore::Database& store = *state_->store;
         bool known = false;
+        bool revoked = false;
         tvxstore::transaction(store, [&] {
+            // Inside the write transaction, so that no revocation can slip in between.
+            auto& session = store.prepare("SELECT revoked FROM sessions WHERE key_digest = ?1");
+            revoked = !session.bind(1, state_->keyDigest).step() || session.integer(0) != 0;
+            session.reset();
+            if (revoked) {
+                return;
+            }
             auto& exists = store.prepare("SELECT 1 FROM objects WHERE obj_id = ?1");
             known = exists.bind(1, objectId).step();
             exists.reset();
@@ -102,15 +165,21 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
             }
             store
                 .prepare(
-                    "INSERT INTO checkins(obj_id, version, mode, comment, keep_checked_out, checked_in_at) "
+                    "INSERT INTO checkins(obj_id, version, mode, comment, keep_checked_out, checked_in_at, "
+                    "session_name) "
                     "SELECT ?1, COALESCE(MAX(version), 0) + 1, ?2, ?3, ?4, "
-                    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM checkins WHERE obj_id = ?1")
+                    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?5 FROM checkins WHERE obj_id = ?1")
                 .bind(1, objectId)
                 .bind(2, versionMode)
                 .bind(3, comment)
                 .bind(4, std::int64_t{keepCheckedOut ? 1 : 0})
+                .bind(5, state_->name)
                 .step();
         });
+        if (revoked) {
+            state_->attached = false;
+            return failure(kStatusRevokedKey, "The session key was revoked; ask for a new one.");
+        }
         if (!known) {
             return failure(kStatusNotFound,
                            "Cannot check in: there is no object " + tvxstore::quoted(objectId) + ".");
@@ -139,6 +208,9 @@ Result Session::search(const std::vector<std::string>& attributes,
         return failure(kStatusBadRequest, std::string("Cannot search: ") + error.what());
     }
     try {
+        if (std::optional<Result> refused = refuseIfRevoked(*state_)) {
+            return *refused;
+        }
         auto& query = state_->store->prepare(sql);
         for (std::size_t i = 0; i < restrictions.size(); ++i) {
             query.bind(static_cast<int>(i + 1), restrictions[i].value);

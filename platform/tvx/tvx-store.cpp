@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Lines.h"
 #include "Store.h"
 #include "Utf8.h"
 
@@ -33,30 +34,62 @@ bool standardErrorIsTerminal()
 using tvxstore::Object;
 using tvxstore::StoreError;
 
+constexpr std::size_t kMaxImportLine = 64 * 1024;
+constexpr std::size_t kMaxProjects = 10'000'000;
+constexpr std::size_t kMaxSessionName = 200;
+constexpr const char* kImportHeader = "obj_id\tparent_id\tobj_name\tdata_type";
+
+std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+        fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// The file must start with the header line, exactly the four column names in their order (after
+// a UTF-8 byte order mark, if any); lines end with LF or CR LF. Anything else imports nothing.
 void importObjects(Database& store, const std::string& file)
 {
     std::ifstream in(qelext::pathOf(file), std::ios::binary);
     if (!in) {
-        throw StoreError("Cannot read the import file " + file + ".");
+        throw StoreError("Cannot read the import file " + file + "; check that it exists and is readable.");
     }
+    const std::string tooLong =
+        " is longer than " + std::to_string(kMaxImportLine) + " bytes; nothing was imported.";
     std::string line;
-    std::getline(in, line);  // header
+    const qelext::LineRead header = qelext::readLine(in, line, kMaxImportLine);
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) {
+        line.erase(0, 3);
+    }
+    if (header != qelext::LineRead::Line || line != kImportHeader) {
+        throw StoreError(
+            "The import file " + file +
+            " does not start with the header line obj_id<TAB>parent_id<TAB>obj_name<TAB>data_type "
+            "(lines ending in LF or CR LF); nothing was imported.");
+    }
     std::size_t lineNumber = 1;
     tvxstore::transaction(store, [&] {
-        while (std::getline(in, line)) {
+        for (;;) {
+            const qelext::LineRead read = qelext::readLine(in, line, kMaxImportLine);
+            if (read == qelext::LineRead::End) {
+                break;
+            }
             ++lineNumber;
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
+            if (read == qelext::LineRead::TooLong) {
+                throw StoreError("Line " + std::to_string(lineNumber) + " of " + file + tooLong);
+            }
+            if (read == qelext::LineRead::Unreadable) {
+                throw StoreError("Cannot read line " + std::to_string(lineNumber) + " of " + file +
+                                 "; nothing was imported.");
             }
             if (line.empty()) {
                 continue;
             }
-            std::vector<std::string> fields;
-            std::size_t start = 0;
-            for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-                fields.push_back(line.substr(start, tab - start));
-            }
-            fields.push_back(line.substr(start));
+            const std::vector<std::string> fields = fieldsOf(line);
             if (fields.size() != 4) {
                 throw StoreError(
                     "Line " + std::to_string(lineNumber) + " of " + file + " has " +
@@ -71,6 +104,83 @@ void importObjects(Database& store, const std::string& file)
             }
         }
     });
+}
+
+// Prints the versions of one object, every value quoted with control characters escaped, so that
+// no stored text can forge a line or reach the terminal as a control sequence.
+int printHistory(Database& store, const std::string& id)
+{
+    auto& exists = store.prepare("SELECT 1 FROM objects WHERE obj_id = ?1");
+    const bool known = exists.bind(1, id).step();
+    exists.reset();
+    if (!known) {
+        std::cerr << "There is no object " << tvxstore::quoted(id) << " in " << store.path() << ".\n";
+        return 1;
+    }
+    auto& versions = store.prepare(
+        "SELECT version, checked_in_at, mode, keep_checked_out, comment, session_name FROM checkins "
+        "WHERE obj_id = ?1 ORDER BY version");
+    versions.bind(1, id);
+    std::size_t count = 0;
+    while (versions.step()) {
+        ++count;
+        std::cout << "version " << versions.integer(0) << "  " << tvxstore::quoted(versions.text(1))
+                  << "  mode " << tvxstore::quoted(versions.text(2)) << "  session "
+                  << tvxstore::quoted(versions.text(5))
+                  << (versions.integer(3) != 0 ? "  kept checked out" : "") << "  "
+                  << tvxstore::quoted(versions.text(4)) << "\n";
+    }
+    if (count == 0) {
+        std::cout << tvxstore::quoted(id) << " has not been checked in yet.\n";
+    }
+    return 0;
+}
+
+// SQLite's own integrity check, then the store's invariants: every object's parent exists (an
+// empty parent marks a top-level object), every check-in belongs to an object, and each object's
+// versions run 1, 2, 3, ... without a gap. One line per problem; 0 only when all hold.
+int checkStore(Database& store)
+{
+    std::size_t problems = 0;
+    auto report = [&](const std::string& problem) {
+        ++problems;
+        std::cout << problem << "\n";
+    };
+    auto& integrity = store.prepare("PRAGMA integrity_check");
+    while (integrity.step()) {
+        const std::string verdict = integrity.text(0);
+        if (verdict != "ok") {
+            report("SQLite: " + tvxstore::quoted(verdict));
+        }
+    }
+    auto& orphans = store.prepare(
+        "SELECT o.obj_id, o.parent_id FROM objects o WHERE o.parent_id <> x'' AND NOT EXISTS "
+        "(SELECT 1 FROM objects p WHERE p.obj_id = o.parent_id) ORDER BY o.obj_id");
+    while (orphans.step()) {
+        report("Object " + tvxstore::quoted(orphans.text(0)) + " names the parent " +
+               tvxstore::quoted(orphans.text(1)) + ", which does not exist.");
+    }
+    auto& strays = store.prepare(
+        "SELECT DISTINCT c.obj_id FROM checkins c WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.obj_id = "
+        "c.obj_id) ORDER BY c.obj_id");
+    while (strays.step()) {
+        report("Check-ins of " + tvxstore::quoted(strays.text(0)) + " belong to no object.");
+    }
+    auto& gaps = store.prepare(
+        "SELECT obj_id, COUNT(*), MIN(version), MAX(version) FROM checkins GROUP BY obj_id "
+        "HAVING MIN(version) <> 1 OR MAX(version) <> COUNT(*) ORDER BY obj_id");
+    while (gaps.step()) {
+        report("The versions of " + tvxstore::quoted(gaps.text(0)) + " run from " +
+               std::to_string(gaps.integer(2)) + " to " + std::to_string(gaps.integer(3)) + " but number " +
+               std::to_string(gaps.integer(1)) + ".");
+    }
+    if (problems == 0) {
+        std::cout << "The store " << store.path() << " is sound.\n";
+        return 0;
+    }
+    std::cout << problems << (problems == 1 ? " problem" : " problems") << " in the store " << store.path()
+              << ".\n";
+    return 1;
 }
 
 // A synthetic hierarchy: every project PRJ-n holds one schematic container CON-n with four
@@ -122,6 +232,7 @@ int run(int argc, char** argv)
 {
     CLI::App app{"Creates and fills the TVX store that the stand-in client library reads."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "tvx-store " QELEXT_VERSION);
     std::string storePath = tvxstore::defaultStorePath();
     app.add_option("--store", storePath, "Store file (default: $TVX_STORE, else tvx-store.db)");
 
@@ -135,11 +246,14 @@ int run(int argc, char** argv)
     addObject->add_option("--type", object.type, "data_type")->required();
 
     std::string importFile;
-    auto* import =
-        app.add_subcommand("import", "Import tab-separated objects: obj_id parent_id obj_name data_type");
+    auto* import = app.add_subcommand(
+        "import", "Import tab-separated objects under the header line obj_id parent_id obj_name data_type");
     import->add_option("file", importFile)->required();
 
+    std::string sessionName;
     auto* newSession = app.add_subcommand("new-session", "Print a new session key");
+    newSession->add_option("--name", sessionName,
+                           "Name that the session's check-ins carry (default: its time)");
     auto* revokeSession =
         app.add_subcommand("revoke-session", "Revoke the session key read from standard input");
 
@@ -149,11 +263,18 @@ int run(int argc, char** argv)
 
     std::size_t projects = 0;
     auto* generateCommand = app.add_subcommand("generate", "Add a synthetic hierarchy of projects");
-    generateCommand->add_option("--projects", projects, "Number of projects")
+    generateCommand->add_option("--projects", projects, "Number of projects, 1 to 10000000")
         ->required()
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(std::size_t{1}, kMaxProjects));
 
-    CLI11_PARSE(app, argc, argv);
+    auto* check = app.add_subcommand("check", "Check the store's integrity and invariants");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Usage errors exit with 2, as qelext-host's do; --help and --version with 0.
+        return app.exit(error) == 0 ? 0 : 2;
+    }
 
     try {
         if (init->parsed()) {
@@ -167,41 +288,31 @@ int run(int argc, char** argv)
         } else if (import->parsed()) {
             importObjects(store, importFile);
         } else if (newSession->parsed()) {
-            const std::string key = tvxstore::addSession(store);
+            if (sessionName.size() > kMaxSessionName) {
+                std::cerr << "A session name holds at most " << kMaxSessionName << " bytes; shorten it.\n";
+                return 2;
+            }
+            const std::string key = tvxstore::addSession(store, sessionName);
             std::cout << key << '\n';
         } else if (revokeSession->parsed()) {
             std::string key;
-            std::getline(std::cin, key);
+            try {
+                key = qelext::readKey(std::cin, "standard input");
+            } catch (const std::runtime_error& error) {
+                std::cerr << error.what() << '\n';
+                return 2;
+            }
             if (!tvxstore::revokeSession(store, key)) {
                 std::cerr << "No session in " << storePath << " has that key; nothing was revoked.\n";
                 return 1;
             }
         } else if (history->parsed()) {
-            auto& exists = store.prepare("SELECT 1 FROM objects WHERE obj_id = ?1");
-            const bool known = exists.bind(1, historyId).step();
-            exists.reset();
-            if (!known) {
-                std::cerr << "There is no object \"" << historyId << "\" in " << storePath << ".\n";
-                return 1;
-            }
-            auto& versions = store.prepare(
-                "SELECT version, checked_in_at, mode, keep_checked_out, comment FROM checkins WHERE obj_id = "
-                "?1 "
-                "ORDER BY version");
-            versions.bind(1, historyId);
-            std::size_t count = 0;
-            while (versions.step()) {
-                ++count;
-                std::cout << "version " << versions.integer(0) << "  " << versions.text(1) << "  mode "
-                          << versions.text(2) << (versions.integer(3) != 0 ? "  kept checked out" : "")
-                          << "  \"" << versions.text(4) << "\"\n";
-            }
-            if (count == 0) {
-                std::cout << historyId << " has not been checked in yet.\n";
-            }
+            return printHistory(store, historyId);
         } else if (generateCommand->parsed()) {
             const std::size_t objects = generate(store, projects);
             std::cout << "Added " << projects << " projects, " << objects << " objects.\n";
+        } else if (check->parsed()) {
+            return checkStore(store);
         }
         return 0;
     } catch (const StoreError& error) {

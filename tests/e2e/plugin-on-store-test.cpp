@@ -168,6 +168,11 @@ void makeReadOnly(const std::string& path)
     std::filesystem::permissions(qelext::pathOf(path),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
 }
+[[maybe_unused]] void makeFolderReadOnly(const std::string& path)
+{
+    std::filesystem::permissions(qelext::pathOf(path).parent_path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+}
 
 class BrokenStores : public PluginOnStore, public ::testing::WithParamInterface<BrokenStore> {};
 
@@ -194,9 +199,80 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenStore{"Missing", removeFile, "does not exist"},
                       BrokenStore{"NotSqlite", overwriteWithText, "not an SQLite database"},
                       BrokenStore{"Truncated", truncateToHalf, "damaged"},
-                      BrokenStore{"OtherSchema", emptySqlite, "does not hold a TVX store"},
-                      BrokenStore{"ReadOnly", makeReadOnly, "read-only"}),
+                      BrokenStore{"OtherSchema", emptySqlite, "does not hold a TVX store"}),
     [](const ::testing::TestParamInfo<BrokenStore>& row) { return std::string(row.param.name); });
+
+#if !defined(_WIN32)
+// Windows decides by access lists whether a folder takes new files; its read-only attribute on a
+// folder means nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Folder, BrokenStores,
+    ::testing::Values(BrokenStore{"ReadOnlyFolder", makeFolderReadOnly, "is in a read-only folder"}),
+    [](const ::testing::TestParamInfo<BrokenStore>& row) { return std::string(row.param.name); });
+#endif
+
+TEST_F(PluginOnStore, ReadOnlyStoreAnswersAKeyNeverUsedBeforeAndRefusesCheckIns)
+{
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        store.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    makeReadOnly(storePath);
+    bool present = false;
+    const auto layout = open("SCH-A")->hasLayoutActuals(present);
+    EXPECT_TRUE(layout.success) << layout.errorMessage;
+    EXPECT_TRUE(present);
+    const auto record = open("SCH-A")->checkInDesign("x", false);
+    EXPECT_FALSE(record.success);
+    EXPECT_EQ(record.errorCode, 3);
+    EXPECT_NE(record.errorMessage.find("is read-only"), std::string::npos) << record.errorMessage;
+}
+
+TEST_F(PluginOnStore, RevocationReachesASessionAttachedBeforeIt)
+{
+    Interface api = open("SCH-A");
+    bool present = false;
+    ASSERT_TRUE(api->hasLayoutActuals(present).success);
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        ASSERT_TRUE(tvxstore::revokeSession(store, key));
+    }
+    const auto layout = api->hasLayoutActuals(present);
+    EXPECT_FALSE(layout.success);
+    EXPECT_EQ(layout.errorCode, 8);
+    EXPECT_EQ(layout.errorMessage, "The session key was revoked; ask for a new one.");
+    const auto checkIn = api->checkInDesign("after revocation", false);
+    EXPECT_FALSE(checkIn.success);
+    EXPECT_EQ(history("SCH-A").size(), 0U);
+}
+
+TEST_F(PluginOnStore, RevocationReachesACheckInOfASessionAttachedBeforeIt)
+{
+    Interface api = open("SCH-A");
+    ASSERT_TRUE(api->checkInDesign("before", false).success);
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        ASSERT_TRUE(tvxstore::revokeSession(store, key));
+    }
+    const auto checkIn = api->checkInDesign("after", false);
+    EXPECT_FALSE(checkIn.success);
+    EXPECT_EQ(checkIn.errorCode, 3);
+    EXPECT_EQ(checkIn.errorMessage, "The session key was revoked; ask for a new one.");
+    EXPECT_EQ(history("SCH-A").size(), 1U);
+}
+
+TEST_F(PluginOnStore, StoreOfTheFirstSchemaIsBroughtUpToDateWhenOpened)
+{
+    {
+        // What the first tvx-store made: no session names.
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        store.exec("ALTER TABLE sessions DROP COLUMN name");
+        store.exec("ALTER TABLE checkins DROP COLUMN session_name");
+        store.exec("UPDATE store_meta SET value = 'tvx-store 1' WHERE key = 'schema'");
+    }
+    ASSERT_TRUE(open("SCH-A")->checkInDesign("after the upgrade", false).success);
+    EXPECT_EQ(history("SCH-A").size(), 1U);
+}
 
 TEST_F(PluginOnStore, SessionRefusesWorkUntilAttached)
 {

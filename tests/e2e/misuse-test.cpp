@@ -1,0 +1,342 @@
+// The store tool and the host under hostile and clumsy use: malformed files, unbounded input,
+// names SQLite would not open as files, stores that are busy or read-only, revoked keys.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "ToolFixture.h"
+
+#if !defined(_WIN32)
+#include <sqlite3.h>
+#endif
+
+namespace qelext_test {
+namespace {
+
+const std::string kHeader = "obj_id\tparent_id\tobj_name\tdata_type";
+const std::string kObjects[] = {"PRJ-N\t\tNew\tPRJ", "CON-N\tPRJ-N\tS\tSCC", "SCH-N\tCON-N\tS\tSCH",
+                                "PCB-N\tPRJ-N\tPCB\tPDC", "EXP-N\tPCB-N\tA\tEXP"};
+
+std::string joined(const std::string& header, const std::string& end)
+{
+    std::string text = header.empty() ? std::string() : header + end;
+    for (const std::string& line : kObjects) {
+        text += line + end;
+    }
+    return text;
+}
+
+struct ImportCase {
+    const char* name;
+    std::string file;
+    int exitStatus;
+    const char* says;  // in standard error; empty for a clean import
+};
+
+class ImportMisuse : public HostProcess, public ::testing::WithParamInterface<ImportCase> {};
+
+TEST_P(ImportMisuse, ImportsOnlyUnderTheExactHeader)
+{
+    const Finished finished = storeTool({"import", writeFile("objects.tsv", GetParam().file)});
+    EXPECT_EQ(finished.exitStatus, GetParam().exitStatus) << finished.err;
+    EXPECT_NE(finished.err.find(GetParam().says), std::string::npos) << finished.err;
+    const Finished layout = host({"--json", "--schematic", "SCH-N", "layout-actuals"});
+    const bool imported = layout.exitStatus == 0 && nlohmann::json::parse(layout.out).at("present") == true;
+    EXPECT_EQ(imported, GetParam().exitStatus == 0) << layout.out;
+}
+
+const char* const kNoHeader =
+    "does not start with the header line obj_id<TAB>parent_id<TAB>obj_name<TAB>data_type";
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, ImportMisuse,
+    ::testing::Values(ImportCase{"WithHeader", joined(kHeader, "\n"), 0, ""},
+                      ImportCase{"ByteOrderMarkAndCrLf", "\xEF\xBB\xBF" + joined(kHeader, "\r\n"), 0, ""},
+                      ImportCase{"NoHeader", joined("", "\n"), 1, kNoHeader},
+                      ImportCase{"ColumnsInAnotherOrder",
+                                 joined("obj_id\tobj_name\tparent_id\tdata_type", "\n"), 1, kNoHeader},
+                      ImportCase{"CrOnlyLineEnds", joined(kHeader, "\r"), 1, kNoHeader},
+                      ImportCase{"Empty", "", 1, kNoHeader},
+                      ImportCase{"LineLongerThanTheLimit",
+                                 joined(kHeader, "\n") + std::string(70000, 'x') + "\n", 1, "Line 7 of"}),
+    [](const ::testing::TestParamInfo<ImportCase>& row) { return std::string(row.param.name); });
+
+struct ToolCase {
+    const char* name;
+    std::vector<std::string> args;  // after tvx-store; "--store" comes first when it is given
+    int exitStatus;
+    const char* says;  // in standard output or standard error
+};
+
+class StoreToolMisuse : public HostProcess, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(StoreToolMisuse, RefusesWithOneSentenceAndTheDocumentedStatus)
+{
+    const Finished finished = run(
+        [&] {
+            std::vector<std::string> argv{tool(QELEXT_STORE_TOOL)};
+            argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+            return argv;
+        }(),
+        {"TVX_STORE=" + storePath}, folder, kNoInput, folder);
+    EXPECT_EQ(finished.exitStatus, GetParam().exitStatus) << finished.out << finished.err;
+    EXPECT_NE((finished.out + finished.err).find(GetParam().says), std::string::npos)
+        << finished.out << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreToolMisuse,
+    ::testing::Values(
+        ToolCase{"InitWithAnEmptyName", {"--store", "", "init"}, 1, "name a file, such as tvx-store.db"},
+        ToolCase{"InitInMemory", {"--store", ":memory:", "init"}, 1, "name a file, such as tvx-store.db"},
+        ToolCase{"InitAtAUri", {"--store", "file:store.db?mode=memory", "init"}, 1, "name a file"},
+        ToolCase{"EndlessGenerate", {"generate", "--projects", "99999999999999999999999"}, 2, "--projects"},
+        ToolCase{"TooManyProjects", {"generate", "--projects", "10000001"}, 2, "--projects"},
+        ToolCase{"UnknownCommand", {"frobnicate"}, 2, "subcommand"},
+        ToolCase{"MissingArgument", {"history"}, 2, "id"},
+        ToolCase{"Version", {"--version"}, 0, "tvx-store 1.0.0"},
+        ToolCase{
+            "LongSessionName", {"new-session", "--name", std::string(201, 'n')}, 2, "at most 200 bytes"}),
+    [](const ::testing::TestParamInfo<ToolCase>& row) { return std::string(row.param.name); });
+
+TEST_F(HostProcess, InitThatCreatesNothingClaimsNothing)
+{
+    for (const std::string& name : {std::string(""), std::string(":memory:")}) {
+        const Finished finished = run({tool(QELEXT_STORE_TOOL), "--store", name, "init"}, {}, folder);
+        EXPECT_EQ(finished.out.find("Created"), std::string::npos) << finished.out;
+    }
+}
+
+#if !defined(_WIN32)
+TEST_F(HostProcess, FailedInitLeavesNothingBehind)
+{
+    // A file-size limit of zero stands in for a full disk: the file can be made but not written.
+    const std::string store = (folder / "full.db").string();
+    const Finished failed =
+        run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" --store \"$1\" init",
+             tool(QELEXT_STORE_TOOL), store},
+            {}, folder);
+    EXPECT_EQ(failed.exitStatus, 1) << failed.out << failed.err;
+    EXPECT_EQ(failed.out.find("Created"), std::string::npos) << failed.out;
+    EXPECT_FALSE(std::filesystem::exists(store));
+    EXPECT_FALSE(std::filesystem::exists(store + "-wal"));
+    const Finished again = run({tool(QELEXT_STORE_TOOL), "--store", store, "init"}, {}, folder);
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+}
+#endif
+
+TEST_F(HostProcess, HistoryEscapesWhatNoLineMayHold)
+{
+    const std::string forged = "honest\nversion 99  2000-01-01  mode \"RUP\"  forged\x1b[2J";
+    ASSERT_EQ(
+        host({"--schematic", "SCH-B", "check-in", "--comment-file", writeFile("comment", forged)}).exitStatus,
+        0);
+    const Finished shown = storeTool({"history", "SCH-B"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("\nversion 99"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\"honest?version 99"), std::string::npos) << shown.out;
+}
+
+TEST_F(HostProcess, CheckInsCarryTheSessionNameAndNeverTheKey)
+{
+    const Finished made = storeTool({"new-session", "--name", "Layout review"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    const std::string named = made.out.substr(0, 64);
+    ASSERT_EQ(host({"--schematic", "SCH-B", "check-in"}, {"TVX_SESSION_KEY=" + named}).exitStatus, 0);
+    ASSERT_EQ(host({"--schematic", "SCH-B", "check-in"}).exitStatus, 0);
+    const Finished shown = storeTool({"history", "SCH-B"});
+    EXPECT_NE(shown.out.find("version 1  "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("session \"Layout review\""), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("session \"session of "), std::string::npos) << shown.out;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const std::string& secret : {named, key}) {
+        std::string digest;
+        for (const char c : tvxstore::keyDigest(secret)) {
+            const auto byte = static_cast<unsigned char>(c);
+            digest += kHex[byte >> 4];
+            digest += kHex[byte & 0x0F];
+        }
+        EXPECT_EQ(shown.out.find(secret), std::string::npos);
+        EXPECT_EQ(shown.out.find(digest), std::string::npos);
+    }
+}
+
+TEST_F(HostProcess, RevokeReadsTheKeyAsTheHostDoes)
+{
+    const Finished made = storeTool({"new-session"});
+    const std::string fresh = made.out.substr(0, 64);
+    const Finished revoked = storeTool({"revoke-session"}, writeFile("key-crlf", fresh + "\r\n"));
+    EXPECT_EQ(revoked.exitStatus, 0) << revoked.err;
+    const Finished refused =
+        host({"--json", "--schematic", "SCH-A", "check-in"}, {"TVX_SESSION_KEY=" + fresh});
+    EXPECT_EQ(refused.exitStatus, 1);
+    const Finished endless = storeTool({"revoke-session"}, writeFile("no-line-end", std::string(10000, 'k')));
+    EXPECT_EQ(endless.exitStatus, 2);
+    EXPECT_NE(endless.err.find("longer than 4096 bytes"), std::string::npos) << endless.err;
+}
+
+TEST_F(HostProcess, CheckFindsWhatBreaksTheStoreInvariants)
+{
+    const Finished sound =
+        run({tool(QELEXT_STORE_TOOL), "--store", qelext::utf8Of(folder / "fresh.db"), "init"}, {}, folder);
+    ASSERT_EQ(sound.exitStatus, 0);
+    ASSERT_EQ(run({tool(QELEXT_STORE_TOOL), "--store", qelext::utf8Of(folder / "fresh.db"), "generate",
+                   "--projects", "3"},
+                  {}, folder)
+                  .exitStatus,
+              0);
+    const Finished clean =
+        run({tool(QELEXT_STORE_TOOL), "--store", qelext::utf8Of(folder / "fresh.db"), "check"}, {}, folder);
+    EXPECT_EQ(clean.exitStatus, 0) << clean.out;
+    EXPECT_NE(clean.out.find("is sound"), std::string::npos) << clean.out;
+
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        store.exec("INSERT INTO checkins VALUES ('SCH-A', 1, 'RUP', '', 0, 'now', '')");
+        store.exec("INSERT INTO checkins VALUES ('SCH-A', 3, 'RUP', '', 0, 'now', '')");
+        store.exec("INSERT INTO checkins VALUES ('GONE', 1, 'RUP', '', 0, 'now', '')");
+    }
+    const Finished broken = storeTool({"check"});
+    EXPECT_EQ(broken.exitStatus, 1) << broken.out;
+    for (const char* problem : {"Object \"SCH-F\" names the parent \"CON-F\", which does not exist.",
+                                "Check-ins of \"GONE\" belong to no object.",
+                                "The versions of \"SCH-A\" run from 1 to 3 but number 2."}) {
+        EXPECT_NE(broken.out.find(problem), std::string::npos) << broken.out;
+    }
+}
+
+struct HostCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exitStatus;
+    const char* says;  // in standard error
+};
+
+class HostMisuse : public HostProcess, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostMisuse, RefusesWithOneSentence)
+{
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args) {
+        if (arg == "FOLDER") {
+            arg = qelext::utf8Of(folder);
+        } else if (arg == "LONG_FILE") {
+            arg = writeFile("long", std::string(10000, 'k'));
+        }
+    }
+    const Finished finished = host(args, GetParam().env);
+    EXPECT_EQ(finished.exitStatus, GetParam().exitStatus) << finished.out << finished.err;
+    EXPECT_NE(finished.err.find(GetParam().says), std::string::npos) << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostMisuse,
+    ::testing::Values(HostCase{"KeyFileIsAFolder",
+                               {"--session-key-file", "FOLDER", "--schematic", "SCH-A", "layout-actuals"},
+                               {},
+                               2,
+                               "it is a folder"},
+                      HostCase{"KeyFileWithoutEnd",
+                               {"--session-key-file", "LONG_FILE", "--schematic", "SCH-A", "layout-actuals"},
+                               {},
+                               2,
+                               "longer than 4096 bytes"},
+                      HostCase{"KeyInTheEnvironmentTooLong",
+                               {"--schematic", "SCH-A", "layout-actuals"},
+                               {"TVX_SESSION_KEY=" + std::string(5000, 'k')},
+                               2,
+                               "longer than 4096 bytes"},
+                      HostCase{"CommentTwice",
+                               {"--schematic", "SCH-A", "check-in", "--comment", "a", "--comment-file",
+                                "LONG_FILE"},
+                               {},
+                               2,
+                               "excludes"},
+                      HostCase{"CommentFileIsAFolder",
+                               {"--schematic", "SCH-A", "check-in", "--comment-file", "FOLDER"},
+                               {},
+                               2,
+                               "it is a folder"}),
+    [](const ::testing::TestParamInfo<HostCase>& row) { return std::string(row.param.name); });
+
+TEST_F(HostProcess, TakesACommentTooLongForACommandLineFromAFileOrStandardInput)
+{
+    const std::string comment(200 * 1024, 'c');
+    const std::string file = writeFile("comment", comment);
+    ASSERT_EQ(host({"--schematic", "SCH-A", "check-in", "--comment-file", file}).exitStatus, 0);
+    const Finished piped = run({tool(QELEXT_HOST), "--schematic", "SCH-A", "check-in", "--comment-file", "-"},
+                               {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key}, folder, file);
+    ASSERT_EQ(piped.exitStatus, 0) << piped.err;
+    const auto versions = history("SCH-A");
+    ASSERT_EQ(versions.size(), 2U);
+    EXPECT_EQ(versions[0].second, comment);
+    EXPECT_EQ(versions[1].second, comment);
+}
+
+TEST_F(HostProcess, PrintsItsVersion)
+{
+    const Finished finished = run({tool(QELEXT_HOST), "--version"}, {}, folder);
+    EXPECT_EQ(finished.exitStatus, 0);
+    EXPECT_NE(finished.out.find("qelext-host 1.0.0"), std::string::npos) << finished.out;
+}
+
+#if !defined(_WIN32)
+// Holds the store's lock from the test process, as another program would.
+class HeldStore {
+public:
+    HeldStore(const std::string& path, const char* lockingMode, const char* begin)
+    {
+        sqlite3_open(path.c_str(), &db_);
+        sqlite3_exec(db_, lockingMode, nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, begin, nullptr, nullptr, nullptr);
+        // A write makes the lock bite at once.
+        sqlite3_exec(db_, "UPDATE store_meta SET value = value WHERE key = 'schema'", nullptr, nullptr,
+                     nullptr);
+    }
+    ~HeldStore()
+    {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    HeldStore(const HeldStore&) = delete;
+    HeldStore& operator=(const HeldStore&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(HostProcess, StoreLockedLongerThanTheTimeoutIsReportedBusy)
+{
+    const HeldStore held(storePath, "PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE");
+    const Finished layout =
+        host({"--json", "--schematic", "SCH-A", "layout-actuals"}, {"TVX_BUSY_TIMEOUT_MS=200"});
+    EXPECT_EQ(layout.exitStatus, 1);
+    const std::string message = nlohmann::json::parse(layout.out).at("errorMessage");
+    EXPECT_NE(message.find("is busy: another program has held its lock for longer than 200 ms"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("tvx-store init"), std::string::npos) << message;
+}
+
+TEST_F(HostProcess, ReadersDoNotWaitForAWriter)
+{
+    // The session is opened once; from then on attaching only reads.
+    ASSERT_EQ(host({"--schematic", "SCH-A", "layout-actuals"}).exitStatus, 0);
+    const HeldStore writer(storePath, "PRAGMA locking_mode=NORMAL", "BEGIN IMMEDIATE");
+    const Finished layout =
+        host({"--json", "--schematic", "SCH-A", "layout-actuals"}, {"TVX_BUSY_TIMEOUT_MS=200"});
+    EXPECT_EQ(layout.exitStatus, 0) << layout.out;
+    const Finished checkIn =
+        host({"--json", "--schematic", "SCH-A", "check-in"}, {"TVX_BUSY_TIMEOUT_MS=200"});
+    EXPECT_EQ(checkIn.exitStatus, 1);
+    EXPECT_EQ(nlohmann::json::parse(checkIn.out).at("errorCode"), 3);
+    EXPECT_NE(checkIn.out.find("is busy"), std::string::npos) << checkIn.out;
+}
+#endif
+
+}  // namespace
+}  // namespace qelext_test
