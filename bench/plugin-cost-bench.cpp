@@ -4,7 +4,7 @@
 
 #include "DirectCalls.h"
 #include "FaultyAllocator.h"
-#include "PluginLibrary.h"
+#include "BuiltPlugin.h"
 #include "ScriptedClient.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "DirectCalls.h"
-#include "PluginLibrary.h"
+#include "BuiltPlugin.h"
 #include "Store.h"
 
 namespace {
