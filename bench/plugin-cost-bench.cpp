@@ -2,9 +2,9 @@
 // made directly, both on the scripted client with canned answers, with heap allocations counted.
 #include <benchmark/benchmark.h>
 
+#include "BuiltPlugin.h"
 #include "DirectCalls.h"
 #include "FaultyAllocator.h"
-#include "BuiltPlugin.h"
 #include "ScriptedClient.h"
 
 namespace {

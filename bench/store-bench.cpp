@@ -10,8 +10,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "DirectCalls.h"
 #include "BuiltPlugin.h"
+#include "DirectCalls.h"
 #include "Store.h"
 
 namespace {

@@ -37,12 +37,13 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreadedDLL)
 
 # Wine's runtime stands in for Microsoft's, which differs in three ways that the flags take care
 # of: thread-safe statics and the vectorised algorithms need Microsoft's static runtime library,
-# and the release runtime is the only one.
+# and the release runtime is the only one. Two switches of Wine's headers give Microsoft's meaning:
+# the compiler's own structured-exception intrinsics, and WCHAR as wchar_t.
 set(CMAKE_CXX_FLAGS_INIT
-  "-fms-compatibility-version=19.38 /Zc:threadSafeInit- -D_USE_STD_VECTOR_ALGORITHMS=0 -DUSE_COMPILER_EXCEPTIONS /X \
+  "-fms-compatibility-version=19.38 /Zc:threadSafeInit- -D_USE_STD_VECTOR_ALGORITHMS=0 -DUSE_COMPILER_EXCEPTIONS -DWINE_UNICODE_NATIVE /X \
 -imsvc ${qelext_msvc_headers} -imsvc ${sysroot}/include/stl -imsvc ${sysroot}/include/crt \
 -imsvc ${sysroot}/include/windows")
-set(CMAKE_C_FLAGS_INIT "-fms-compatibility-version=19.38 /X -imsvc ${qelext_msvc_headers} \
+set(CMAKE_C_FLAGS_INIT "-fms-compatibility-version=19.38 -DWINE_UNICODE_NATIVE /X -imsvc ${qelext_msvc_headers} \
 -imsvc ${sysroot}/include/crt -imsvc ${sysroot}/include/windows")
 set(CMAKE_RC_FLAGS_INIT "-I ${sysroot}/include/windows")
 

@@ -1,6 +1,5 @@
 #include "PluginLibrary.h"
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -20,9 +19,22 @@ namespace {
 void* openLibrary(const std::string& path, std::string& problem)
 {
     // The search flags need a full path; the plug-in's own folder then serves its imports.
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(pathOf(path), error);
-    HMODULE module = LoadLibraryExW(full.wstring().c_str(), nullptr,
+    const std::wstring given = toWide(path);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0) {
+            problem = "error " + std::to_string(GetLastError());
+            return nullptr;
+        }
+        if (size < full.size()) {
+            full.resize(size);
+            break;
+        }
+        full.resize(size);
+    }
+    HMODULE module = LoadLibraryExW(full.c_str(), nullptr,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr) {
         problem = "error " + std::to_string(GetLastError());

@@ -26,7 +26,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitException = 3;
-constexpr std::size_t kMaxCommentBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxCommentBytes = std::size_t{16} * 1024 * 1024;
 
 #if defined(_WIN32)
 constexpr const char* kPluginFile = "qelextapi70.dll";
@@ -84,7 +84,8 @@ std::string readComment(const std::string& file)
         comment.append(block, static_cast<std::size_t>(in->gcount()));
         if (comment.size() > kMaxCommentBytes) {
             throw UsageError("The comment in " + (file == "-" ? std::string("standard input") : file) +
-                             " is longer than " + std::to_string(kMaxCommentBytes / (1024 * 1024)) +
+                             " is longer than " +
+                             std::to_string(kMaxCommentBytes / (std::size_t{1024} * 1024)) +
                              " MiB; shorten it.");
         }
     }

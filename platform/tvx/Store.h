@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>

@@ -34,7 +34,7 @@ bool standardErrorIsTerminal()
 using tvxstore::Object;
 using tvxstore::StoreError;
 
-constexpr std::size_t kMaxImportLine = 64 * 1024;
+constexpr std::size_t kMaxImportLine = std::size_t{64} * 1024;
 constexpr std::size_t kMaxProjects = 10'000'000;
 constexpr std::size_t kMaxSessionName = 200;
 constexpr const char* kImportHeader = "obj_id\tparent_id\tobj_name\tdata_type";
@@ -80,7 +80,9 @@ void importObjects(Database& store, const std::string& file)
             }
             ++lineNumber;
             if (read == qelext::LineRead::TooLong) {
-                throw StoreError("Line " + std::to_string(lineNumber) + " of " + file + tooLong);
+                std::string problem = "Line " + std::to_string(lineNumber) + " of " + file;
+                problem += tooLong;
+                throw StoreError(problem);
             }
             if (read == qelext::LineRead::Unreadable) {
                 throw StoreError("Cannot read line " + std::to_string(lineNumber) + " of " + file +
