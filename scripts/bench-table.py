@@ -13,7 +13,7 @@ def medians(path):
     return found, report["context"]
 
 
-def main(cost_path, store_path):
+def main(cost_path, store_path, writers_path=None):
     cost, context = medians(cost_path)
     store, _ = medians(store_path)
     rows = []
@@ -62,6 +62,23 @@ def main(cost_path, store_path):
         add(f"durable check-ins per second, {threads} writer{'s' if threads > 1 else ''}",
             f"{run['items_per_second']:.0f}")
 
+    if writers_path:
+        with open(writers_path) as f:
+            for line in f:
+                run = json.loads(line)
+                n = run["writers"]
+                label = f"{n} writer{'s' if n > 1 else ''} and {run['readers']} readers, {run['seconds']:.0f} s"
+                add(f"check-ins per second, {label}", f"{run['checkins_per_second']:.0f}")
+                add(f"check-in wait p50 / p99 / worst, {label}",
+                    f"{run['wait_p50_ms']:.2f} / {run['wait_p99_ms']:.1f} / {run['wait_max_ms']:.0f} ms",
+                    "worst < 1000 ms" if n == 16 else "")
+                add(f"check-ins of the least / most served writer, {label}",
+                    f"{run['fewest_per_writer']} / {run['most_per_writer']} (mean {run['mean_per_writer']:.0f})",
+                    "least >= mean / 2" if n == 16 else "")
+                add(f"reader search p99 / worst while writing, {label}",
+                    f"{run['read_p99_ms']:.2f} / {run['read_max_ms']:.1f} ms")
+                add(f"failed calls, {label}", f"{run['failures']}", "0")
+
     print(f"Machine: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "
           f"load average {context.get('load_avg')}")
     print()
@@ -72,4 +89,4 @@ def main(cost_path, store_path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(*sys.argv[1:4])
