@@ -41,13 +41,13 @@ Result failure(int status, std::string message)
     return Result{status, std::move(message), false};
 }
 
-// Changes whenever another connection has committed to the store since the last call.
+// The store's data version as of this connection's latest read: it changes whenever another
+// connection has committed since. Unlike PRAGMA data_version it starts no transaction of its own,
+// so asking costs nothing beyond the read that was made anyway.
 std::int64_t dataVersion(tvxstore::Database& store)
 {
-    auto& pragma = store.prepare("PRAGMA data_version");
-    pragma.step();
-    const std::int64_t version = pragma.integer(0);
-    pragma.reset();
+    unsigned int version = 0;
+    sqlite3_file_control(store.handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version);
     return version;
 }
 
@@ -208,13 +208,11 @@ Result Session::search(const std::vector<std::string>& attributes,
         return failure(kStatusBadRequest, std::string("Cannot search: ") + error.what());
     }
     try {
-        if (std::optional<Result> refused = refuseIfRevoked(*state_)) {
-            return *refused;
-        }
         auto& query = state_->store->prepare(sql);
         for (std::size_t i = 0; i < restrictions.size(); ++i) {
             query.bind(static_cast<int>(i + 1), restrictions[i].value);
         }
+        const std::size_t before = rows.size();
         while (query.step()) {
             SearchResultRow row;
             row.objectId = query.text(0);
@@ -222,6 +220,12 @@ Result Session::search(const std::vector<std::string>& attributes,
                 row.properties.push_back({attributes[a], query.text(static_cast<int>(a + 1)), attributes[a]});
             }
             rows.push_back(std::move(row));
+        }
+        // Checked after the read, against the version that the read saw: a revocation made before
+        // it is caught, and none can slip in between.
+        if (std::optional<Result> refused = refuseIfRevoked(*state_)) {
+            rows.resize(before);
+            return *refused;
         }
         return success();
     } catch (const tvxstore::StoreError& error) {
