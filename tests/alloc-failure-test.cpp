@@ -93,6 +93,7 @@ struct Attempt {
     std::size_t allocations = 0;
     bool attachedBefore = false;  // an attach had succeeded when the checked call began
     bool attachesAgain = false;   // the next normal call attached
+    bool present = true;          // the out flag after the call, however it ended
 };
 
 class AllocationFailure
@@ -123,11 +124,12 @@ protected:
         }
         const std::string text = "text" + kLong;
 
+        // True beforehand, so that a flag left unwritten shows, also when the call throws.
+        bool present = true;
         alloc::arm(n, failure());
         try {
             // The host's record is built in place by the plug-in; the test copies it only after
             // disarming, so that only the plug-in's and the client's allocations are counted.
-            bool present = true;
             dorlan::ITVXExternalAPIResult record = scenario().operation == Operation::CheckIn
                                                        ? api->checkInDesign(text, true)
                                                        : api->hasLayoutActuals(present);
@@ -136,6 +138,7 @@ protected:
         } catch (const std::bad_alloc&) {
         }
         alloc::disarm();
+        run.present = present;
         run.fired = alloc::fired();
         run.allocations = alloc::attempted();
 
@@ -180,7 +183,12 @@ TEST_P(AllocationFailure, EveryFailurePointEndsAcceptablyWithoutLeaks)
         } else if (run->answer) {
             EXPECT_TRUE(failedWith(run->answer->record, 1, std::bad_alloc().what()));
             EXPECT_FALSE(run->answer->present);
-        } else if (failure() == Failure::Once) {
+        }
+        if (fired && !run->answer && scenario().operation == Operation::LayoutActuals && n <= workingRecord) {
+            // The flag is written false before anything else, the working record included.
+            EXPECT_FALSE(run->present) << "present was left as the host set it";
+        }
+        if (fired && !run->answer && failure() == Failure::Once) {
             const bool inWorkingRecord = n <= workingRecord;
             const bool inFinalCopy = n > reference.allocations - finalCopy;
             EXPECT_TRUE(inWorkingRecord || inFinalCopy)
@@ -243,6 +251,39 @@ TEST(InitExtAPIAllocationFailure, LeavesTheVariableNullAndLeaksNothing)
                 EXPECT_GT(n, 1U);
                 break;
             }
+        }
+    }
+}
+
+// A record assigned from another whose copy runs out of memory midway keeps everything it held:
+// no half-copied table, no message of the one with the table of the other.
+TEST(RecordAssignment, FailedCopyLeavesTheTargetAsItWas)
+{
+    dorlan::ITVXExternalAPIResult source(false, 3, "source message" + kLong);
+    source.errorTexts = standardTexts();
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        dorlan::ITVXExternalAPIResult target(true, 7, "target message" + kLong);
+        target.errorTexts = {{1, "old text" + kLong}, {99, "stale" + kLong}};
+        const dorlan::ITVXExternalAPIResult before(target);
+        bool escaped = false;
+        alloc::arm(n, Failure::Once);
+        try {
+            target = source;
+        } catch (const std::bad_alloc&) {
+            escaped = true;
+        }
+        const bool fired = alloc::fired();
+        alloc::disarm();
+        EXPECT_EQ(escaped, fired);
+        const dorlan::ITVXExternalAPIResult& expected = escaped ? before : source;
+        EXPECT_EQ(target.success, expected.success);
+        EXPECT_EQ(target.errorCode, expected.errorCode);
+        EXPECT_EQ(target.errorMessage, expected.errorMessage);
+        EXPECT_EQ(target.errorTexts, expected.errorTexts);
+        if (!fired || ::testing::Test::HasFailure()) {
+            EXPECT_GT(n, 2U) << "the copy made too few allocations to fail midway";
+            break;
         }
     }
 }

@@ -108,7 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "reset",
             false},
+        LayoutCase{"LayoutSearchFailsWithEmptyMessage",
+                   {found(kContainerRow), found(kProjectRow), Outcome::fail(4, "")},
+                   4,
+                   "",
+                   false},
         LayoutCase{"ContainerSearchFails", {Outcome::fail(8, "no such object")}, 8, "no such object", false},
+        LayoutCase{"ContainerSearchFailsWithEmptyMessage", {Outcome::fail(8, "")}, 8, "", false},
+        LayoutCase{
+            "ProjectSearchFailsWithEmptyMessage", {found(kContainerRow), Outcome::fail(8, "")}, 8, "", false},
         LayoutCase{"ContainerSearchThrows", {Outcome::throwsStandard("bad_alloc")}, 1, "bad_alloc", false},
         LayoutCase{"SchematicNotFound", {found(kNone)}, 1, kNoContainer, false},
         LayoutCase{"TwoContainers", {twice(kContainerRow)}, 1, kManyContainers, false},
@@ -213,6 +221,59 @@ TEST_F(LayoutActualsTest, ForeignExceptionFromASearchReachesTheHostWithPresentFa
     EXPECT_TRUE(succeeded(layoutActuals().record));
     EXPECT_EQ(script().callsOf(Call::Attach).size(), 1U);
 }
+
+// An exception outside the std::exception family, thrown by the client at any step of either
+// operation, reaches the host as it was thrown: no handler of the plug-in takes it.
+struct ForeignCase {
+    const char* name;
+    bool checkIn;               // the operation: checkInDesign, else hasLayoutActuals
+    bool attachThrows;          // else the attach succeeds
+    std::size_t searchesFirst;  // searches that answer before the throwing one (layout only)
+};
+
+class ForeignException : public HostFixture, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignException, ReachesTheHostUnchanged)
+{
+    const ForeignCase& c = GetParam();
+    const std::string text = std::string("vendor failure in ") + c.name;
+    if (c.attachThrows) {
+        script().onAttach(Outcome::throwsForeign(text));
+    } else if (c.checkIn) {
+        script().onCheckIn(Outcome::throwsForeign(text));
+    } else {
+        const std::vector<Outcome> answers{found(kContainerRow), found(kProjectRow), found(kLayoutRow)};
+        for (std::size_t i = 0; i < c.searchesFirst; ++i) {
+            script().onSearch(answers[i]);
+        }
+        script().onSearch(Outcome::throwsForeign(text));
+    }
+    bool present = true;
+    try {
+        if (c.checkIn) {
+            api->checkInDesign("comment", false);
+        } else {
+            api->hasLayoutActuals(present);
+        }
+        ADD_FAILURE() << "no exception reached the host";
+    } catch (const scripted::ForeignError& error) {
+        EXPECT_EQ(error.text, text);
+    }
+    if (!c.checkIn) {
+        EXPECT_FALSE(present);
+        EXPECT_EQ(script().callsOf(Call::Search).size(), c.attachThrows ? 0U : c.searchesFirst + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyStep, ForeignException,
+                         ::testing::Values(ForeignCase{"CheckInAttach", true, true, 0},
+                                           ForeignCase{"CheckIn", true, false, 0},
+                                           ForeignCase{"LayoutAttach", false, true, 0},
+                                           ForeignCase{"ContainerSearch", false, false, 0},
+                                           ForeignCase{"ProjectSearch", false, false, 1},
+                                           ForeignCase{"LayoutSearch", false, false, 2},
+                                           ForeignCase{"ActualsSearch", false, false, 3}),
+                         CaseName());
 
 TEST_F(LayoutActualsTest, ReadsTheSchematicIdCurrentAtEachCall)
 {

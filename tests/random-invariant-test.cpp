@@ -3,6 +3,8 @@
 // QELEXT_RANDOM_SEED=<the printed seed>.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -18,8 +20,19 @@ namespace {
 
 using Rows = std::vector<TVXExtAPI::SearchResultRow>;
 
-std::uint64_t chosenSeed()
+// Each run drives the objects with one seed: a fixed list that every run repeats, so that the
+// suite's coverage does not change from run to run, and one fresh seed that widens it, printed
+// so that a failure can be replayed with QELEXT_RANDOM_SEED=<seed>.
+struct SeedCase {
+    const char* name;
+    std::uint64_t seed;  // 0: a fresh one, or QELEXT_RANDOM_SEED when set
+};
+
+std::uint64_t seedOf(const SeedCase& c)
 {
+    if (c.seed != 0) {
+        return c.seed;
+    }
     if (const char* seed = std::getenv("QELEXT_RANDOM_SEED")) {
         return std::strtoull(seed, nullptr, 10);
     }
@@ -110,9 +123,12 @@ struct Object {
     bool attached = false;
 };
 
-TEST(RandomInvariants, HoldAfterEveryCall)
+class RandomInvariants : public ::testing::TestWithParam<SeedCase> {};
+
+TEST_P(RandomInvariants, HoldAfterEveryCall)
 {
-    const std::uint64_t seed = chosenSeed();
+    const std::uint64_t seed = seedOf(GetParam());
+    std::cout << "QELEXT_RANDOM_SEED=" << seed << '\n';
     SCOPED_TRACE("QELEXT_RANDOM_SEED=" + std::to_string(seed));
     Generator random(seed);
     script().reset();
@@ -240,6 +256,12 @@ TEST(RandomInvariants, HoldAfterEveryCall)
     }
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomInvariants,
+                         ::testing::Values(SeedCase{"Seed1", 1}, SeedCase{"Seed7", 7},
+                                           SeedCase{"Seed4242", 4242}, SeedCase{"Seed20261222", 20261222},
+                                           SeedCase{"Fresh", 0}),
+                         CaseName());
 
 }  // namespace
 }  // namespace qelext_test

@@ -77,6 +77,28 @@ TEST_P(ResultCopy, AssignmentReplacesAllFourFields)
     EXPECT_EQ(target.errorTexts, GetParam());
 }
 
+// From another record that lives on: the host's assignment and the plug-in's copy-assignment
+// both take all four fields, whatever the target held, and leave the source as it was.
+TEST_P(ResultCopy, AssignmentFromAnotherLiveRecordTakesAllFourFieldsAndLeavesTheSourceAlone)
+{
+    const CQelExtAPIResult source = this->source();
+    ITVXExternalAPIResult hostTarget(true, 7, "old message");
+    hostTarget.errorTexts = Table{{1, "old text"}, {99, "stale"}};
+    hostTarget = static_cast<const ITVXExternalAPIResult&>(source);
+    CQelExtAPIResult pluginTarget(true, 7, "old message");
+    pluginTarget.errorTexts[99] = "stale";
+    pluginTarget = source;
+    for (const ITVXExternalAPIResult* target : {static_cast<const ITVXExternalAPIResult*>(&hostTarget),
+                                                static_cast<const ITVXExternalAPIResult*>(&pluginTarget)}) {
+        EXPECT_FALSE(target->success);
+        EXPECT_EQ(target->errorCode, 3);
+        EXPECT_EQ(target->errorMessage, "checked out");
+        EXPECT_EQ(target->errorTexts, GetParam());
+    }
+    EXPECT_EQ(source.errorMessage, "checked out");
+    EXPECT_EQ(source.errorTexts, GetParam());
+}
+
 TEST_P(ResultCopy, SelfAssignmentChangesNothing)
 {
     CQelExtAPIResult record = source();
