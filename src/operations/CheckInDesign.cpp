@@ -9,21 +9,20 @@ dorlan::ITVXExternalAPIResult CQelExtAPIInterface::checkInDesign(const std::stri
     CQelExtAPIResult result;
     try {
         result = ensureAttached();
-        if (!result.success) {
-            return dorlan::ITVXExternalAPIResult(result);
-        }
-        const TVXExtAPI::AttributeList noAttributes;
-        const TVXExtAPI::Result checkInResult =
-            session.checkIn(schematicId, flag, TVXExtAPI::Session::CIVERSION_RUP, text, noAttributes);
-        if (checkInResult) {
-            result.success = true;
-        } else {
-            recordFailure(result, 3, checkInResult.message);
+        if (result.success) {
+            const TVXExtAPI::AttributeList noAttributes;
+            const TVXExtAPI::Result checkInResult =
+                session.checkIn(schematicId, flag, TVXExtAPI::Session::CIVERSION_RUP, text, noAttributes);
+            if (checkInResult) {
+                result.success = true;
+            } else {
+                recordFailure(result, 3, checkInResult.message);
+            }
         }
     } catch (const std::exception& error) {
         recordException(result, error);
     }
-    return dorlan::ITVXExternalAPIResult(result);
+    return handToHost(result);
 }
 
 }  // namespace qelextapi

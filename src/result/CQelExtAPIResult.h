@@ -17,6 +17,16 @@ public:
 
     // Copies keep the source's table as it is, whatever it holds: they never refill it.
     CQelExtAPIResult(const CQelExtAPIResult&) = default;
+
+    // A sub-step's record that is returned without the copy being elided takes its fields over
+    // instead of copying the table.
+    CQelExtAPIResult(CQelExtAPIResult&& other) noexcept
+    {
+        success = other.success;
+        errorCode = other.errorCode;
+        errorMessage.swap(other.errorMessage);
+        errorTexts.swap(other.errorTexts);
+    }
     CQelExtAPIResult& operator=(const CQelExtAPIResult&) = default;
 
     // A sub-step's record is assigned to the working record and then destroyed: taking its
@@ -42,6 +52,19 @@ private:
 }  // namespace qelextapi
 
 namespace qelextapi {
+
+// The host's record, made from the working record once the operation's guarded work is over: it
+// takes the working record's fields over instead of copying its table. Nothing here can fail, so
+// no allocation failure can lose the table; the host receives the same record as a copy.
+inline dorlan::ITVXExternalAPIResult handToHost(CQelExtAPIResult& working)
+{
+    dorlan::ITVXExternalAPIResult host;
+    host.success = working.success;
+    host.errorCode = working.errorCode;
+    host.errorMessage.swap(working.errorMessage);
+    host.errorTexts.swap(working.errorTexts);
+    return host;
+}
 
 // Records a failure in the working record; the standard texts stay in the table alone.
 inline void recordFailure(CQelExtAPIResult& result, std::int32_t code, const std::string& message)
