@@ -1,10 +1,12 @@
 // What the plug-in itself costs: each operation through the plug-in against the same client calls
-// made directly, both on the scripted client with canned answers, with heap allocations counted.
+// made directly, both on the scripted client with canned answers: heap allocations counted per
+// operation, and times as paired ratios beside their A/A noise floor.
 #include <benchmark/benchmark.h>
 
 #include "BuiltPlugin.h"
 #include "DirectCalls.h"
 #include "FaultyAllocator.h"
+#include "Paired.h"
 #include "ScriptedClient.h"
 
 namespace {
@@ -27,28 +29,50 @@ void cannedHierarchy()
                              Outcome::found({row("EXP-1-1", {{"obj_id", "EXP-1-1"}})})});
 }
 
-// Runs op once per iteration and reports heap allocations per operation.
+// Runs op once per iteration and reports heap allocations per operation; op returns whether its
+// answer was right.
 template <typename Op>
 void measure(benchmark::State& state, Op&& op)
 {
     std::size_t allocated = 0;
     for (auto _ : state) {
         allocations::arm(0, allocations::Failure::Once);
-        op();
+        const bool right = op();
         allocated += allocations::attempted();
         allocations::disarm();
+        if (!right) {
+            state.SkipWithError("wrong answer");
+            break;
+        }
     }
     state.counters["allocs/op"] =
         benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
 }
 
-void PluginCheckIn(benchmark::State& state)
+std::unique_ptr<dorlan::ITVXExternalAPIInterface> plugin()
 {
-    cannedHierarchy();
     auto api = qelext_test::plugin().create();
     api->sessionKey = "key";
     api->schematicId = kSchematic;
-    measure(state, [&] { benchmark::DoNotOptimize(api->checkInDesign("bench", false)); });
+    return api;
+}
+
+bool pluginCheckIn(dorlan::ITVXExternalAPIInterface& api)
+{
+    return api.checkInDesign("bench", false).success;
+}
+
+bool pluginLayoutActuals(dorlan::ITVXExternalAPIInterface& api)
+{
+    bool present = false;
+    return api.hasLayoutActuals(present).success && present;
+}
+
+void PluginCheckIn(benchmark::State& state)
+{
+    cannedHierarchy();
+    auto api = plugin();
+    measure(state, [&] { return pluginCheckIn(*api); });
 }
 
 void DirectCheckIn(benchmark::State& state)
@@ -56,20 +80,14 @@ void DirectCheckIn(benchmark::State& state)
     cannedHierarchy();
     TVXExtAPI::Session session;
     session.attach("key");
-    measure(state, [&] { benchmark::DoNotOptimize(bench::directCheckIn(session, kSchematic, "bench")); });
+    measure(state, [&] { return bench::directCheckIn(session, kSchematic, "bench"); });
 }
 
 void PluginLayoutActuals(benchmark::State& state)
 {
     cannedHierarchy();
-    auto api = qelext_test::plugin().create();
-    api->sessionKey = "key";
-    api->schematicId = kSchematic;
-    measure(state, [&] {
-        bool present = false;
-        benchmark::DoNotOptimize(api->hasLayoutActuals(present));
-        benchmark::DoNotOptimize(present);
-    });
+    auto api = plugin();
+    measure(state, [&] { return pluginLayoutActuals(*api); });
 }
 
 void DirectLayoutActuals(benchmark::State& state)
@@ -77,13 +95,52 @@ void DirectLayoutActuals(benchmark::State& state)
     cannedHierarchy();
     TVXExtAPI::Session session;
     session.attach("key");
-    measure(state, [&] { benchmark::DoNotOptimize(bench::directLayoutActuals(session, kSchematic)); });
+    measure(state, [&] { return bench::directLayoutActuals(session, kSchematic); });
+}
+
+// B / A: the plug-in over the direct calls, and the direct calls over themselves.
+void PairedCheckIn(benchmark::State& state, bool throughPlugin)
+{
+    cannedHierarchy();
+    auto api = plugin();
+    TVXExtAPI::Session session;
+    session.attach("key");
+    auto direct = [&] { return bench::directCheckIn(session, kSchematic, "bench"); };
+    if (throughPlugin) {
+        bench::reportPaired(
+            state, direct, [&] { return pluginCheckIn(*api); }, 200);
+    } else {
+        bench::reportPaired(state, direct, direct, 200);
+    }
+}
+
+void PairedLayoutActuals(benchmark::State& state, bool throughPlugin)
+{
+    cannedHierarchy();
+    auto api = plugin();
+    TVXExtAPI::Session session;
+    session.attach("key");
+    auto direct = [&] { return bench::directLayoutActuals(session, kSchematic); };
+    if (throughPlugin) {
+        bench::reportPaired(
+            state, direct, [&] { return pluginLayoutActuals(*api); }, 100);
+    } else {
+        bench::reportPaired(state, direct, direct, 100);
+    }
 }
 
 BENCHMARK(PluginCheckIn);
 BENCHMARK(DirectCheckIn);
 BENCHMARK(PluginLayoutActuals);
 BENCHMARK(DirectLayoutActuals);
+BENCHMARK_CAPTURE(PairedCheckIn, plugin_over_direct, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PairedCheckIn, direct_over_direct, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PairedLayoutActuals, plugin_over_direct, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PairedLayoutActuals, direct_over_direct, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,17 +1,23 @@
-// The plug-in on the store-backed stand-in at 1,000, 100,000 and 1,000,000 objects: each operation
-// through the plug-in beside the same calls made directly; the stand-in's searches beside the
-// same queries run straight through SQLite; and durable check-ins per second.
+// The plug-in on the store-backed stand-in at 1,000, 100,000, 1,000,000 (and 10,000,000) objects,
+// every figure a paired ratio beside its A/A noise floor: layout queries on schematics drawn at
+// random through the plug-in over the same calls made directly; the same queries on a large store
+// over a small one; the stand-in's searches over the best hand-written SQLite client; check-ins
+// of one object through the plug-in over the direct call.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 #include "BuiltPlugin.h"
 #include "DirectCalls.h"
+#include "Paired.h"
 #include "Store.h"
 
 namespace {
@@ -67,11 +73,6 @@ const BenchStore& useStore(const benchmark::State& state)
     return store;
 }
 
-// Project 1 holds layout actuals, project 2 none.
-const char* schematicFor(bool present)
-{
-    return present ? "SCH-1-1" : "SCH-2-1";
-}
 
 std::unique_ptr<dorlan::ITVXExternalAPIInterface> pluginOn(const BenchStore& store,
                                                            const std::string& schematic)
@@ -90,57 +91,124 @@ void attachOrSkip(benchmark::State& state, TVXExtAPI::Session& session, const Be
     }
 }
 
-void PluginLayoutActuals(benchmark::State& state, bool present)
+// Schematics drawn at random from the whole store. Each variant of a pair walks a sequence of its
+// own: on a shared one, whichever ran second would find the other's pages in the cache.
+std::vector<std::string> randomSchematics(std::size_t objects, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> project(1, projectsFor(objects));
+    std::uniform_int_distribution<int> sheet(1, 4);
+    std::vector<std::string> schematics;
+    for (int i = 0; i < 4096; ++i) {
+        schematics.push_back("SCH-" + std::to_string(project(random)) + "-" + std::to_string(sheet(random)));
+    }
+    return schematics;
+}
+
+// generate gives odd projects actuals, except 7, 17, 27, ... (two PCB objects) and 5, 15, 25, ...
+// (two EXP objects); even ones none.
+bool hasActuals(const std::string& schematic)
+{
+    const std::size_t project = std::stoul(schematic.substr(4, schematic.rfind('-') - 4));
+    return project % 2 == 1 && project % 10 != 7 && project % 10 != 5;
+}
+
+// One variant of the layout query, each call on the next schematic of its own walk.
+class RandomWalk {
+public:
+    RandomWalk(std::size_t objects, unsigned seed) : schematics_(randomSchematics(objects, seed)) {}
+    const std::string& next() { return schematics_[next_++ % schematics_.size()]; }
+
+private:
+    std::vector<std::string> schematics_;
+    std::size_t next_ = 0;
+};
+
+void PairedLayoutRandom(benchmark::State& state, bool throughPlugin)
 {
     const BenchStore& store = useStore(state);
-    auto api = pluginOn(store, schematicFor(present));
-    for (auto _ : state) {
-        bool found = false;
-        const dorlan::ITVXExternalAPIResult record = api->hasLayoutActuals(found);
-        if (!record.success || found != present) {
-            state.SkipWithError(record.errorMessage.c_str());
-            break;
-        }
+    const auto objects = static_cast<std::size_t>(state.range(0));
+    TVXExtAPI::Session session;
+    attachOrSkip(state, session, store);
+    auto api = pluginOn(store, "SCH-1-1");
+    RandomWalk directWalk(objects, 1);
+    RandomWalk otherWalk(objects, 2);
+    auto direct = [&] {
+        const std::string& schematic = directWalk.next();
+        return bench::directLayoutActuals(session, schematic) == hasActuals(schematic);
+    };
+    if (throughPlugin) {
+        bench::reportPaired(
+            state, direct,
+            [&] {
+                const std::string& schematic = otherWalk.next();
+                api->schematicId = schematic;
+                bool present = false;
+                return api->hasLayoutActuals(present).success && present == hasActuals(schematic);
+            },
+            20);
+    } else {
+        TVXExtAPI::Session other;
+        attachOrSkip(state, other, store);
+        bench::reportPaired(
+            state, direct,
+            [&] {
+                const std::string& schematic = otherWalk.next();
+                return bench::directLayoutActuals(other, schematic) == hasActuals(schematic);
+            },
+            20);
     }
 }
 
-void DirectLayoutActuals(benchmark::State& state, bool present)
+// The same random walk on the smallest store (A) and on this one (B): how the query grows.
+void PairedGrowth(benchmark::State& state)
+{
+    const auto objects = static_cast<std::size_t>(state.range(0));
+    const BenchStore& small = storeOf(1000);
+    const BenchStore& large = storeOf(objects);
+    setenv("TVX_STORE", small.path.c_str(), 1);
+    TVXExtAPI::Session onSmall;
+    attachOrSkip(state, onSmall, small);
+    setenv("TVX_STORE", large.path.c_str(), 1);
+    TVXExtAPI::Session onLarge;
+    attachOrSkip(state, onLarge, large);
+    RandomWalk smallWalk(1000, 1);
+    RandomWalk largeWalk(objects, 2);
+    bench::reportPaired(
+        state,
+        [&] {
+            const std::string& schematic = smallWalk.next();
+            return bench::directLayoutActuals(onSmall, schematic) == hasActuals(schematic);
+        },
+        [&] {
+            const std::string& schematic = largeWalk.next();
+            return bench::directLayoutActuals(onLarge, schematic) == hasActuals(schematic);
+        },
+        20);
+}
+
+// Latency of single random layout queries made directly: p50 and p90.
+void RandomLatency(benchmark::State& state)
 {
     const BenchStore& store = useStore(state);
     TVXExtAPI::Session session;
     attachOrSkip(state, session, store);
+    RandomWalk walk(static_cast<std::size_t>(state.range(0)), 3);
+    std::vector<double> micros;
     for (auto _ : state) {
-        if (bench::directLayoutActuals(session, schematicFor(present)) != present) {
+        const std::string& schematic = walk.next();
+        const auto start = std::chrono::steady_clock::now();
+        const bool right = bench::directLayoutActuals(session, schematic) == hasActuals(schematic);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (!right) {
             state.SkipWithError("wrong answer");
             break;
         }
     }
-}
-
-void PluginCheckIn(benchmark::State& state)
-{
-    const BenchStore& store = useStore(state);
-    auto api = pluginOn(store, "SCH-2-2");
-    for (auto _ : state) {
-        const dorlan::ITVXExternalAPIResult record = api->checkInDesign("bench", false);
-        if (!record.success) {
-            state.SkipWithError(record.errorMessage.c_str());
-            break;
-        }
-    }
-}
-
-void DirectCheckIn(benchmark::State& state)
-{
-    const BenchStore& store = useStore(state);
-    TVXExtAPI::Session session;
-    attachOrSkip(state, session, store);
-    for (auto _ : state) {
-        if (!bench::directCheckIn(session, "SCH-2-3", "bench")) {
-            state.SkipWithError("check-in failed");
-            break;
-        }
-    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p90_us"] = micros[micros.size() * 9 / 10];
 }
 
 // The searches the plug-in makes: attributes, conditions and their values.
@@ -156,7 +224,57 @@ const std::vector<SearchShape> kSearches = {
     {{"obj_id"}, {{"data_type", "EXP"}, {"parent_id", "PCB-1"}}},
 };
 
-void StandInSearch(benchmark::State& state)
+// The best hand-written client of the same query: SQLite's C API on a connection opened as the
+// stand-in opens its own (no mutex), the statement prepared once, the same columns read into
+// strings.
+class RawQuery {
+public:
+    RawQuery(const BenchStore& store, const SearchShape& shape) : shape_(shape)
+    {
+        std::vector<tvxstore::Condition> conditions;
+        for (const auto& condition : shape.conditions) {
+            conditions.push_back({condition.first, false});
+        }
+        const std::string sql = tvxstore::searchSql(shape.attributes, conditions);
+        sqlite3_open_v2(store.path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
+    }
+    ~RawQuery()
+    {
+        sqlite3_finalize(statement_);
+        sqlite3_close(db_);
+    }
+    RawQuery(const RawQuery&) = delete;
+    RawQuery& operator=(const RawQuery&) = delete;
+
+    bool operator()()
+    {
+        for (std::size_t i = 0; i < shape_.conditions.size(); ++i) {
+            const std::string& value = shape_.conditions[i].second;
+            sqlite3_bind_blob(statement_, static_cast<int>(i + 1), value.data(),
+                              static_cast<int>(value.size()), SQLITE_STATIC);
+        }
+        const int columns = static_cast<int>(shape_.attributes.size()) + 1;
+        std::vector<std::string> values;
+        while (sqlite3_step(statement_) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                values.emplace_back(static_cast<const char*>(sqlite3_column_blob(statement_, c)),
+                                    static_cast<std::size_t>(sqlite3_column_bytes(statement_, c)));
+            }
+        }
+        sqlite3_reset(statement_);
+        benchmark::DoNotOptimize(values);
+        return values.size() == static_cast<std::size_t>(columns);
+    }
+
+private:
+    const SearchShape& shape_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// The stand-in's search over the hand-written client (B / A), or that client over itself.
+void PairedSearch(benchmark::State& state, bool standIn)
 {
     const BenchStore& store = useStore(state);
     const SearchShape& shape = kSearches[static_cast<std::size_t>(state.range(1))];
@@ -166,100 +284,91 @@ void StandInSearch(benchmark::State& state)
     }
     TVXExtAPI::Session session;
     attachOrSkip(state, session, store);
-    for (auto _ : state) {
-        std::vector<TVXExtAPI::SearchResultRow> rows;
-        if (!session.search(shape.attributes, restrictions, rows) || rows.size() != 1) {
-            state.SkipWithError("search failed");
-            break;
-        }
-        benchmark::DoNotOptimize(rows);
+    RawQuery raw(store, shape);
+    RawQuery other(store, shape);
+    if (standIn) {
+        bench::reportPaired(
+            state, raw,
+            [&] {
+                std::vector<TVXExtAPI::SearchResultRow> rows;
+                const bool found = static_cast<bool>(session.search(shape.attributes, restrictions, rows));
+                benchmark::DoNotOptimize(rows);
+                return found && rows.size() == 1;
+            },
+            50);
+    } else {
+        bench::reportPaired(state, raw, other, 50);
     }
 }
 
-// The same query straight through SQLite's C API, prepared once, reading the same columns.
-void SqliteSearch(benchmark::State& state)
-{
-    const BenchStore& store = useStore(state);
-    const SearchShape& shape = kSearches[static_cast<std::size_t>(state.range(1))];
-    std::vector<tvxstore::Condition> conditions;
-    for (const auto& condition : shape.conditions) {
-        conditions.push_back({condition.first, false});
-    }
-    const std::string sql = tvxstore::searchSql(shape.attributes, conditions);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(store.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    const int columns = static_cast<int>(shape.attributes.size()) + 1;
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < shape.conditions.size(); ++i) {
-            const std::string& value = shape.conditions[i].second;
-            sqlite3_bind_blob(statement, static_cast<int>(i + 1), value.data(),
-                              static_cast<int>(value.size()), SQLITE_STATIC);
-        }
-        std::vector<std::string> values;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int c = 0; c < columns; ++c) {
-                values.emplace_back(static_cast<const char*>(sqlite3_column_blob(statement, c)),
-                                    static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
-            }
-        }
-        sqlite3_reset(statement);
-        if (values.size() != static_cast<std::size_t>(columns)) {
-            state.SkipWithError("query failed");
-            break;
-        }
-        benchmark::DoNotOptimize(values);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-}
-
-// Durable check-ins per second, each writer thread on its own session and object.
-void ConcurrentCheckIns(benchmark::State& state)
+// Durable check-ins of one object: through the plug-in over the direct call, or the direct call
+// over itself, which shows how much the sync of every commit scatters.
+void PairedCheckIn(benchmark::State& state, bool throughPlugin)
 {
     const BenchStore& store = useStore(state);
     TVXExtAPI::Session session;
     attachOrSkip(state, session, store);
-    const std::string schematic = "SCH-" + std::to_string(4 + 2 * state.thread_index()) + "-1";
-    for (auto _ : state) {
-        if (!bench::directCheckIn(session, schematic, "throughput")) {
-            state.SkipWithError("check-in failed");
-            break;
-        }
+    auto api = pluginOn(store, "SCH-2-2");
+    auto direct = [&] { return bench::directCheckIn(session, "SCH-2-2", "bench"); };
+    if (throughPlugin) {
+        bench::reportPaired(
+            state, direct, [&] { return api->checkInDesign("bench", false).success; }, 5);
+    } else {
+        bench::reportPaired(state, direct, direct, 5);
     }
-    state.SetItemsProcessed(state.iterations());
 }
 
-constexpr std::int64_t kSizes[] = {1000, 100000, 1000000};
-
-void sizes(benchmark::internal::Benchmark* b)
+// 1K to 1M objects, and 10M when QELEXT_BENCH_10M is set (scripts/bench; the store is kept).
+std::vector<std::int64_t> sizes()
 {
-    for (const std::int64_t size : kSizes) {
+    std::vector<std::int64_t> sizes = {1000, 100000, 1000000};
+    if (std::getenv("QELEXT_BENCH_10M") != nullptr) {
+        sizes.push_back(10000000);
+    }
+    return sizes;
+}
+
+void bySize(benchmark::internal::Benchmark* b)
+{
+    for (const std::int64_t size : sizes()) {
         b->Arg(size);
     }
-    b->ArgName("objects")->Unit(benchmark::kMicrosecond);
+    b->ArgName("objects")->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
-void sizesAndSearches(benchmark::internal::Benchmark* b)
+void byGrowth(benchmark::internal::Benchmark* b)
 {
-    for (const std::int64_t size : kSizes) {
+    for (const std::int64_t size : sizes()) {
+        if (size > 1000) {
+            b->Arg(size);
+        }
+    }
+    b->ArgName("objects")->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+void bySizeAndSearch(benchmark::internal::Benchmark* b)
+{
+    for (const std::int64_t size : {1000, 100000, 1000000}) {
         for (std::int64_t search = 0; search < 4; ++search) {
             b->Args({size, search});
         }
     }
-    b->ArgNames({"objects", "search"})->Unit(benchmark::kMicrosecond);
+    b->ArgNames({"objects", "search"})->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(PluginLayoutActuals, present, true)->Apply(sizes);
-BENCHMARK_CAPTURE(DirectLayoutActuals, present, true)->Apply(sizes);
-BENCHMARK_CAPTURE(PluginLayoutActuals, absent, false)->Apply(sizes);
-BENCHMARK_CAPTURE(DirectLayoutActuals, absent, false)->Apply(sizes);
-BENCHMARK(PluginCheckIn)->Apply(sizes);
-BENCHMARK(DirectCheckIn)->Apply(sizes);
-BENCHMARK(StandInSearch)->Apply(sizesAndSearches);
-BENCHMARK(SqliteSearch)->Apply(sizesAndSearches);
-BENCHMARK(ConcurrentCheckIns)->Arg(100000)->ArgName("objects")->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(PairedLayoutRandom, plugin_over_direct, true)->Apply(bySize);
+BENCHMARK_CAPTURE(PairedLayoutRandom, direct_over_direct, false)->Apply(bySize);
+BENCHMARK(PairedGrowth)->Apply(byGrowth);
+BENCHMARK(RandomLatency)->Apply([](benchmark::internal::Benchmark* b) {
+    for (const std::int64_t size : sizes()) {
+        b->Arg(size);
+    }
+    b->ArgName("objects")->Unit(benchmark::kMicrosecond);
+});
+BENCHMARK_CAPTURE(PairedSearch, standin_over_sqlite, true)->Apply(bySizeAndSearch);
+BENCHMARK_CAPTURE(PairedSearch, sqlite_over_sqlite, false)->Apply(bySizeAndSearch);
+BENCHMARK_CAPTURE(PairedCheckIn, plugin_over_direct, true)->Arg(100000)->ArgName("objects")->Iterations(1);
+BENCHMARK_CAPTURE(PairedCheckIn, direct_over_direct, false)->Arg(100000)->ArgName("objects")->Iterations(1);
 
 }  // namespace
 

@@ -27,6 +27,8 @@ namespace tvxstore {
 namespace {
 
 constexpr const char* kSchemaVersion = "tvx-store 2";
+constexpr long kCacheMiB = 2;
+constexpr long kMmapMiB = 0;
 // Stores of the first schema lack session names; opening one for writing adds them.
 constexpr const char* kFirstSchemaVersion = "tvx-store 1";
 constexpr const char* kUpgradeFromFirstSchema = R"sql(
@@ -112,16 +114,22 @@ void removeCreated(const std::string& path)
     }
 }
 
+// A whole number from the environment, or fallback when it is unset or not one.
+long numberSetting(const char* name, long fallback)
+{
+    const std::optional<std::string> setting = qelext::environmentVariable(name);
+    if (setting && !setting->empty() && setting->find_first_not_of("0123456789") == std::string::npos &&
+        setting->size() < 10) {
+        return std::stol(*setting);
+    }
+    return fallback;
+}
+
 // How long a call waits for another writer before it reports the store busy; TVX_BUSY_TIMEOUT_MS
 // overrides it.
 std::chrono::milliseconds busyTimeout()
 {
-    const std::optional<std::string> setting = qelext::environmentVariable("TVX_BUSY_TIMEOUT_MS");
-    if (setting && !setting->empty() && setting->find_first_not_of("0123456789") == std::string::npos &&
-        setting->size() < 10) {
-        return std::chrono::milliseconds(std::stol(*setting));
-    }
-    return std::chrono::milliseconds(30000);
+    return std::chrono::milliseconds(numberSetting("TVX_BUSY_TIMEOUT_MS", 30000));
 }
 
 }  // namespace
@@ -182,6 +190,11 @@ void Statement::reset()
 {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
+}
+
+void Statement::rewind()
+{
+    sqlite3_reset(statement_);
 }
 
 Database::Database(const std::string& path, Open mode)
@@ -256,6 +269,12 @@ Database::Database(const std::string& path, Open mode)
         }
         // Every acknowledged check-in must survive a crash or a power loss.
         exec("PRAGMA synchronous=FULL");
+        // The read path: SQLite's page cache and a memory map of the file, in MiB.
+        exec(("PRAGMA cache_size=-" + std::to_string(numberSetting("TVX_CACHE_MB", kCacheMiB) * 1024))
+                 .c_str());
+        exec(("PRAGMA mmap_size=" +
+              std::to_string(static_cast<long long>(numberSetting("TVX_MMAP_MB", kMmapMiB)) * 1024 * 1024))
+                 .c_str());
     } catch (...) {
         statements_.clear();
         sqlite3_close(db_);

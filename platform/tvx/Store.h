@@ -41,6 +41,8 @@ public:
     std::int64_t integer(int column) const;
     // Makes the statement ready for new bindings.
     void reset();
+    // Makes the statement ready to run again, for a caller that binds every parameter anew.
+    void rewind();
 
 private:
     const Database& db_;

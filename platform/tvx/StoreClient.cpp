@@ -1,5 +1,6 @@
 // TVXExtAPI backed by a store file: the client library that a host loads in place of the
 // vendor's when there is no data-management server.
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -16,9 +17,17 @@ struct Session::State {
     // The attached session, by its key's digest, and its name for the check-ins it records.
     std::string keyDigest;
     std::string name;
-    // PRAGMA data_version when the session was last seen not revoked: while no other connection
-    // has committed since, it cannot have been revoked.
+    // The store's data version when the session was last seen not revoked: while no other
+    // connection has committed since, it cannot have been revoked.
     std::int64_t checkedVersion = -1;
+    // The statements of the searches asked so far, by their shape (the attributes asked for and
+    // the attributes of the conditions), so that a repeated search builds no query text.
+    struct Shape {
+        std::vector<std::string> attributes;
+        std::vector<std::string> conditions;
+        tvxstore::Statement* statement;
+    };
+    std::vector<Shape> shapes;
 };
 
 namespace {
@@ -131,6 +140,7 @@ Result Session::attach(const std::string& sessionKey)
         }
         return *outcome;
     } catch (const tvxstore::StoreError& error) {
+        state_->shapes.clear();
         state_->store.reset();
         return failure(kStatusStoreUnavailable, error.what());
     }
@@ -196,19 +206,38 @@ Result Session::search(const std::vector<std::string>& attributes,
     if (!state_->attached) {
         return failure(kStatusNotAttached, "Cannot search: the session is not attached.");
     }
-    std::string sql;
-    try {
-        std::vector<tvxstore::Condition> conditions;
-        conditions.reserve(restrictions.size());
-        for (const Restriction& restriction : restrictions) {
-            conditions.push_back({restriction.attribute, restriction.pattern});
+    tvxstore::Statement* statement = nullptr;
+    for (const State::Shape& shape : state_->shapes) {
+        if (shape.attributes == attributes && shape.conditions.size() == restrictions.size() &&
+            std::equal(shape.conditions.begin(), shape.conditions.end(), restrictions.begin(),
+                       [](const std::string& attribute, const Restriction& restriction) {
+                           return !restriction.pattern && attribute == restriction.attribute;
+                       })) {
+            statement = shape.statement;
+            break;
         }
-        sql = tvxstore::searchSql(attributes, conditions);
-    } catch (const std::invalid_argument& error) {
-        return failure(kStatusBadRequest, std::string("Cannot search: ") + error.what());
     }
     try {
-        auto& query = state_->store->prepare(sql);
+        if (statement == nullptr) {
+            std::vector<tvxstore::Condition> conditions;
+            conditions.reserve(restrictions.size());
+            std::vector<std::string> names;
+            for (const Restriction& restriction : restrictions) {
+                conditions.push_back({restriction.attribute, restriction.pattern});
+                names.push_back(restriction.attribute);
+            }
+            const std::string sql = tvxstore::searchSql(attributes, conditions);
+            statement = &state_->store->prepare(sql);
+            state_->shapes.push_back({attributes, std::move(names), statement});
+        }
+    } catch (const std::invalid_argument& error) {
+        return failure(kStatusBadRequest, std::string("Cannot search: ") + error.what());
+    } catch (const tvxstore::StoreError& error) {
+        return failure(kStatusStoreUnavailable, error.what());
+    }
+    try {
+        auto& query = *statement;
+        query.rewind();
         for (std::size_t i = 0; i < restrictions.size(); ++i) {
             query.bind(static_cast<int>(i + 1), restrictions[i].value);
         }
@@ -216,6 +245,7 @@ Result Session::search(const std::vector<std::string>& attributes,
         while (query.step()) {
             SearchResultRow row;
             row.objectId = query.text(0);
+            row.properties.reserve(attributes.size());
             for (std::size_t a = 0; a < attributes.size(); ++a) {
                 row.properties.push_back({attributes[a], query.text(static_cast<int>(a + 1)), attributes[a]});
             }
