@@ -56,11 +56,4 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_STANDARD_LIBRARIES "${qelext_msvc_libraries}" CACHE STRING "Libraries every module links" FORCE)
 endforeach()
 
-# A Wine prefix of the build's own, quiet, and without the prompts for Mono and Gecko.
-find_program(QELEXT_WINE NAMES wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_COMMAND} -E env
-    WINEDEBUG=-all
-    WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
-    WINEDLLOVERRIDES=mscoree,mshtml=
-  ${QELEXT_WINE})
+include(${CMAKE_CURRENT_LIST_DIR}/wine-emulator.cmake)

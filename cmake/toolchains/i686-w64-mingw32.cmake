@@ -12,12 +12,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# A Wine prefix of the build's own, quiet, and without the prompts for Mono and Gecko, which no
-# test needs.
-find_program(QELEXT_WINE NAMES wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_COMMAND} -E env
-    WINEDEBUG=-all
-    WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
-    WINEDLLOVERRIDES=mscoree,mshtml=
-  ${QELEXT_WINE})
+include(${CMAKE_CURRENT_LIST_DIR}/wine-emulator.cmake)
