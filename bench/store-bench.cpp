@@ -73,7 +73,6 @@ const BenchStore& useStore(const benchmark::State& state)
     return store;
 }
 
-
 std::unique_ptr<dorlan::ITVXExternalAPIInterface> pluginOn(const BenchStore& store,
                                                            const std::string& schematic)
 {
