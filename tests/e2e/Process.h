@@ -31,6 +31,12 @@ public:
     // Ends the child (and its group) at once, as a crash or a power cut would.
     void kill();
     Finished wait();
+#if !defined(_WIN32)
+    int pid() const
+    {
+        return pid_;
+    }
+#endif
 
 private:
 #if defined(_WIN32)

@@ -9,7 +9,11 @@
 #include "ToolFixture.h"
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 namespace qelext_test {
@@ -320,6 +324,70 @@ TEST_F(HostProcess, StoreLockedLongerThanTheTimeoutIsReportedBusy)
               std::string::npos)
         << message;
     EXPECT_EQ(message.find("tvx-store init"), std::string::npos) << message;
+}
+
+// Whether the process has a file open whose path ends with name.
+bool holdsOpen(int pid, const std::string& name)
+{
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.size() >= name.size() &&
+            target.compare(target.size() - name.size(), name.size(), name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Crashes a child that runs under a shell with core files allowed; true when a core file appeared.
+bool crashLeavesACore(const std::filesystem::path& folder, Child& child)
+{
+    ::kill(child.pid(), SIGSEGV);
+    child.wait();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("core", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(HostProcess, HoldingAKeyItCannotBeDumped)
+{
+    const std::filesystem::path control = folder / "control";
+    const std::filesystem::path hosting = folder / "hosting";
+    std::filesystem::create_directories(control);
+    std::filesystem::create_directories(hosting);
+    {
+        // Whether this machine writes core files at all, into the crashed process's folder.
+        Child sleeper({"/bin/sh", "-c", "ulimit -c unlimited; exec sleep 30"}, {}, folder, kNoInput, false,
+                      control);
+        for (int i = 0; i < 100 && !holdsOpen(sleeper.pid(), "null"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream dumpable("/proc/sys/fs/suid_dumpable");
+        int policy = -1;
+        dumpable >> policy;
+        if (!crashLeavesACore(control, sleeper) || policy != 0) {
+            GTEST_SKIP() << "this machine writes no core files of ordinary processes into their folder";
+        }
+    }
+    // The host, past reading its key, waits for a store that another program holds.
+    const HeldStore held(storePath, "PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE");
+    Child hostWaiting({"/bin/sh", "-c", "ulimit -c unlimited; exec \"$0\" --schematic SCH-A layout-actuals",
+                       tool(QELEXT_HOST)},
+                      {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key, "TVX_BUSY_TIMEOUT_MS=20000"},
+                      folder, kNoInput, false, hosting);
+    bool waiting = false;
+    for (int i = 0; i < 500 && !waiting; ++i) {
+        waiting = holdsOpen(hostWaiting.pid(), "store.db");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(waiting) << "the host never opened the store";
+    EXPECT_FALSE(crashLeavesACore(hosting, hostWaiting)) << "a host holding a key left a core file";
 }
 
 TEST_F(HostProcess, ReadersDoNotWaitForAWriter)
