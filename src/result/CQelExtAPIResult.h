@@ -10,6 +10,16 @@
 
 namespace qelextapi {
 
+// Gives target the four fields of source without copying the texts: source is left with
+// target's former texts. Nothing here allocates or throws.
+inline void takeFields(dorlan::ITVXExternalAPIResult& target, dorlan::ITVXExternalAPIResult& source) noexcept
+{
+    target.success = source.success;
+    target.errorCode = source.errorCode;
+    target.errorMessage.swap(source.errorMessage);
+    target.errorTexts.swap(source.errorTexts);
+}
+
 class CQelExtAPIResult : public dorlan::ITVXExternalAPIResult {
 public:
     CQelExtAPIResult();
@@ -20,13 +30,7 @@ public:
 
     // A sub-step's record that is returned without the copy being elided takes its fields over
     // instead of copying the table.
-    CQelExtAPIResult(CQelExtAPIResult&& other) noexcept
-    {
-        success = other.success;
-        errorCode = other.errorCode;
-        errorMessage.swap(other.errorMessage);
-        errorTexts.swap(other.errorTexts);
-    }
+    CQelExtAPIResult(CQelExtAPIResult&& other) noexcept { takeFields(*this, other); }
     CQelExtAPIResult& operator=(const CQelExtAPIResult&) = default;
 
     // A sub-step's record is assigned to the working record and then destroyed: taking its
@@ -35,10 +39,7 @@ public:
     CQelExtAPIResult& operator=(CQelExtAPIResult&& other) noexcept
     {
         if (this != &other) {
-            success = other.success;
-            errorCode = other.errorCode;
-            errorMessage.swap(other.errorMessage);
-            errorTexts.swap(other.errorTexts);
+            takeFields(*this, other);
         }
         return *this;
     }
@@ -59,10 +60,7 @@ namespace qelextapi {
 inline dorlan::ITVXExternalAPIResult handToHost(CQelExtAPIResult& working)
 {
     dorlan::ITVXExternalAPIResult host;
-    host.success = working.success;
-    host.errorCode = working.errorCode;
-    host.errorMessage.swap(working.errorMessage);
-    host.errorTexts.swap(working.errorTexts);
+    takeFields(host, working);
     return host;
 }
 
