@@ -39,12 +39,12 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreadedDLL)
 # of: thread-safe statics and the vectorised algorithms need Microsoft's static runtime library,
 # and the release runtime is the only one. Two switches of Wine's headers give Microsoft's meaning:
 # the compiler's own structured-exception intrinsics, and WCHAR as wchar_t.
-set(CMAKE_CXX_FLAGS_INIT
-  "-fms-compatibility-version=19.38 /Zc:threadSafeInit- -D_USE_STD_VECTOR_ALGORITHMS=0 -DUSE_COMPILER_EXCEPTIONS -DWINE_UNICODE_NATIVE /X \
--imsvc ${qelext_msvc_headers} -imsvc ${sysroot}/include/stl -imsvc ${sysroot}/include/crt \
--imsvc ${sysroot}/include/windows")
-set(CMAKE_C_FLAGS_INIT "-fms-compatibility-version=19.38 -DWINE_UNICODE_NATIVE /X -imsvc ${qelext_msvc_headers} \
--imsvc ${sysroot}/include/crt -imsvc ${sysroot}/include/windows")
+# The C++ library's headers come before the C runtime's, as on Microsoft's include path.
+set(qelext_msvc_common "-fms-compatibility-version=19.38 -DWINE_UNICODE_NATIVE /X -imsvc ${qelext_msvc_headers}")
+set(qelext_msvc_runtime "-imsvc ${sysroot}/include/crt -imsvc ${sysroot}/include/windows")
+set(CMAKE_C_FLAGS_INIT "${qelext_msvc_common} ${qelext_msvc_runtime}")
+set(CMAKE_CXX_FLAGS_INIT "${qelext_msvc_common} -imsvc ${sysroot}/include/stl ${qelext_msvc_runtime} \
+/Zc:threadSafeInit- -D_USE_STD_VECTOR_ALGORITHMS=0 -DUSE_COMPILER_EXCEPTIONS")
 set(CMAKE_RC_FLAGS_INIT "-I ${sysroot}/include/windows")
 
 # Every module links the start-up library and imports the runtime DLLs, and nothing else.
