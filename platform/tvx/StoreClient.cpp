@@ -60,9 +60,19 @@ std::int64_t dataVersion(tvxstore::Database& store)
     return version;
 }
 
-}  // namespace
+Result revokedKey()
+{
+    return failure(kStatusRevokedKey, "The session key was revoked; ask for a new one.");
+}
 
-namespace {
+// Whether the session of that key digest is revoked or gone from the store.
+bool isRevoked(tvxstore::Database& store, const std::string& keyDigest)
+{
+    auto& query = store.prepare("SELECT revoked FROM sessions WHERE key_digest = ?1");
+    const bool revoked = !query.bind(1, keyDigest).step() || query.integer(0) != 0;
+    query.reset();
+    return revoked;
+}
 
 std::optional<Result> refuseIfRevoked(Session::State& state)
 {
@@ -71,13 +81,10 @@ std::optional<Result> refuseIfRevoked(Session::State& state)
     if (version == state.checkedVersion) {
         return std::nullopt;
     }
-    auto& query = store.prepare("SELECT revoked FROM sessions WHERE key_digest = ?1");
-    const bool revoked = !query.bind(1, state.keyDigest).step() || query.integer(0) != 0;
-    query.reset();
-    if (revoked) {
+    if (isRevoked(store, state.keyDigest)) {
         // A real server refuses every call after a revocation; so does this session.
         state.attached = false;
-        return failure(kStatusRevokedKey, "The session key was revoked; ask for a new one.");
+        return revokedKey();
     }
     state.checkedVersion = version;
     return std::nullopt;
@@ -111,7 +118,7 @@ Result Session::attach(const std::string& sessionKey)
                     failure(kStatusUnknownKey, "The session key is not known to the store " + store.path() +
                                                    "; make one with tvx-store new-session.");
             } else if (revoked) {
-                outcome = failure(kStatusRevokedKey, "The session key was revoked; ask for a new one.");
+                outcome = revokedKey();
             } else if (opened) {
                 outcome = failure(kStatusAlreadyOpen, "The session is already open.");
             }
@@ -161,9 +168,7 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
         bool revoked = false;
         tvxstore::transaction(store, [&] {
             // Inside the write transaction, so that no revocation can slip in between.
-            auto& session = store.prepare("SELECT revoked FROM sessions WHERE key_digest = ?1");
-            revoked = !session.bind(1, state_->keyDigest).step() || session.integer(0) != 0;
-            session.reset();
+            revoked = isRevoked(store, state_->keyDigest);
             if (revoked) {
                 return;
             }
@@ -188,7 +193,7 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
         });
         if (revoked) {
             state_->attached = false;
-            return failure(kStatusRevokedKey, "The session key was revoked; ask for a new one.");
+            return revokedKey();
         }
         if (!known) {
             return failure(kStatusNotFound,
