@@ -44,16 +44,31 @@ LineRead readLine(std::istream& in, std::string& line, std::size_t limit)
     return any ? LineRead::Line : LineRead::End;
 }
 
+namespace {
+
+std::runtime_error keyTooLong(const std::string& source)
+{
+    return std::runtime_error("The session key in " + source + " is longer than " +
+                              std::to_string(kMaxKeyBytes) +
+                              " bytes; a key is the one line that tvx-store new-session prints.");
+}
+
+}  // namespace
+
+void refuseLongKey(const std::string& key, const std::string& source)
+{
+    if (key.size() > kMaxKeyBytes) {
+        throw keyTooLong(source);
+    }
+}
+
 std::string readKey(std::istream& in, const std::string& source)
 {
     std::string key;
     switch (readLine(in, key, kMaxKeyBytes)) {
         case LineRead::Line:
         case LineRead::End: return key;
-        case LineRead::TooLong:
-            throw std::runtime_error("The session key in " + source + " is longer than " +
-                                     std::to_string(kMaxKeyBytes) +
-                                     " bytes; a key is the one line that tvx-store new-session prints.");
+        case LineRead::TooLong: throw keyTooLong(source);
         case LineRead::Unreadable: break;
     }
     throw std::runtime_error("Cannot read the session key from " + source + ".");

@@ -21,5 +21,7 @@ LineRead readLine(std::istream& in, std::string& line, std::size_t limit);
 constexpr std::size_t kMaxKeyBytes = 4096;
 std::string readKeyFile(const std::string& file);
 std::string readKey(std::istream& in, const std::string& source);
+// Throws std::runtime_error with that sentence when key is longer than kMaxKeyBytes.
+void refuseLongKey(const std::string& key, const std::string& source);
 
 }  // namespace qelext

@@ -52,10 +52,10 @@ std::string readSessionKey(const std::string& keyFile)
     if (!key) {
         throw UsageError("No session key: set TVX_SESSION_KEY or pass --session-key-file FILE.");
     }
-    if (key->size() > qelext::kMaxKeyBytes) {
-        throw UsageError("The session key in TVX_SESSION_KEY is longer than " +
-                         std::to_string(qelext::kMaxKeyBytes) +
-                         " bytes; a key is the one line that tvx-store new-session prints.");
+    try {
+        qelext::refuseLongKey(*key, "TVX_SESSION_KEY");
+    } catch (const std::runtime_error& error) {
+        throw UsageError(error.what());
     }
     return *key;
 }

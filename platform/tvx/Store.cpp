@@ -76,23 +76,21 @@ bool fileExists(const std::string& path, bool& writable)
     return true;
 }
 
-bool folderWritable(const std::string& path)
-{
-    std::filesystem::path folder = qelext::pathOf(path).parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(folder, error);
-    // Like the file's, the folder's own permission bits decide, for every user.
-    return error ||
-           (status.permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
-}
-
+// The folder that holds the store, as UTF-8: "." for a bare file name.
 std::string folderOf(const std::string& path)
 {
     const std::filesystem::path folder = qelext::pathOf(path).parent_path();
     return folder.empty() ? std::string(".") : qelext::utf8Of(folder);
+}
+
+bool folderWritable(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(qelext::pathOf(folderOf(path)), error);
+    // Like the file's, the folder's own permission bits decide, for every user.
+    return error ||
+           (status.permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
 }
 
 // Names that SQLite would not open as a file of that name: a temporary database, an in-memory
