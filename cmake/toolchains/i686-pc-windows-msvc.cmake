@@ -33,6 +33,7 @@ set(CMAKE_LINKER lld-link-16)
 set(CMAKE_AR llvm-lib-16)
 set(CMAKE_RC_COMPILER llvm-rc-16)
 set(CMAKE_MT llvm-mt-16)
+set(CMAKE_OBJDUMP llvm-objdump-16)
 set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreadedDLL)
 
 # Wine's runtime stands in for Microsoft's, which differs in three ways that the flags take care

@@ -22,6 +22,8 @@
 namespace {
 
 using tvxstore::Database;
+using tvxstore::Object;
+using tvxstore::StoreError;
 
 bool standardErrorIsTerminal()
 {
@@ -31,8 +33,6 @@ bool standardErrorIsTerminal()
     return isatty(STDERR_FILENO) != 0;
 #endif
 }
-using tvxstore::Object;
-using tvxstore::StoreError;
 
 constexpr std::size_t kMaxImportLine = std::size_t{64} * 1024;
 constexpr std::size_t kMaxProjects = 10'000'000;
