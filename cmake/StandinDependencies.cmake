@@ -3,11 +3,10 @@
 # checked against its digest here, so that a changed file stops the configure), Windows CNG for
 # digests and keys, and the two header-only libraries from Debian's packages, by their own
 # include folders alone: the whole system include folder would shadow MinGW's headers.
+include(HeaderOnlyDependencies)
 if(NOT WIN32)
   find_package(SQLite3 REQUIRED)
   find_package(OpenSSL REQUIRED)
-  find_package(CLI11 CONFIG REQUIRED)
-  find_package(nlohmann_json 3 REQUIRED)
   return()
 endif()
 
@@ -32,16 +31,3 @@ target_include_directories(qelext_sqlite3 SYSTEM PUBLIC "${sqlite_amalgamation_S
 # At -O2 with debug information the one file takes over a minute to compile.
 target_compile_options(qelext_sqlite3 PRIVATE -O1 -g0 -w -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 add_library(SQLite::SQLite3 ALIAS qelext_sqlite3)
-
-set(header_only "${PROJECT_BINARY_DIR}/header-only")
-file(MAKE_DIRECTORY "${header_only}")
-foreach(folder CLI nlohmann)
-  if(NOT EXISTS "/usr/include/${folder}")
-    message(FATAL_ERROR "/usr/include/${folder} is missing; run scripts/install-deps.")
-  endif()
-  file(CREATE_LINK "/usr/include/${folder}" "${header_only}/${folder}" SYMBOLIC)
-endforeach()
-add_library(CLI11::CLI11 INTERFACE IMPORTED)
-target_include_directories(CLI11::CLI11 SYSTEM INTERFACE "${header_only}")
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${header_only}")

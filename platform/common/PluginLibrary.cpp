@@ -16,7 +16,7 @@ namespace qelext {
 namespace {
 
 #if defined(_WIN32)
-void* openLibrary(const std::string& path, std::string& problem)
+void* openLibrary(const std::string& path, PluginLibrary::Search search, std::string& problem)
 {
     // The search flags need a full path; the plug-in's own folder then serves its imports.
     const std::wstring given = toWide(path);
@@ -34,8 +34,10 @@ void* openLibrary(const std::string& path, std::string& problem)
         }
         full.resize(size);
     }
-    HMODULE module = LoadLibraryExW(full.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    const DWORD places = search == PluginLibrary::Search::ProgramFolder
+                             ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
+                             : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    HMODULE module = LoadLibraryExW(full.c_str(), nullptr, places);
     if (module == nullptr) {
         problem = "error " + std::to_string(GetLastError());
     }
@@ -52,7 +54,9 @@ void closeLibrary(void* handle)
     FreeLibrary(static_cast<HMODULE>(handle));
 }
 #else
-void* openLibrary(const std::string& path, std::string& problem)
+// The run path of the program and of the library decide; a client library already loaded by the
+// program serves the plug-in whatever its folder holds.
+void* openLibrary(const std::string& path, PluginLibrary::Search /*search*/, std::string& problem)
 {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -74,10 +78,10 @@ void closeLibrary(void* handle)
 
 }  // namespace
 
-PluginLibrary::PluginLibrary(const std::string& path)
+PluginLibrary::PluginLibrary(const std::string& path, Search search)
 {
     std::string problem;
-    handle_ = openLibrary(path, problem);
+    handle_ = openLibrary(path, search, problem);
     if (handle_ == nullptr) {
         throw std::runtime_error("Cannot load the plug-in " + path + " (" + problem +
                                  "); check the path and that the client library TVXExtAPI is beside it.");

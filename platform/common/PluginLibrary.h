@@ -12,11 +12,19 @@ namespace qelext {
 
 class PluginLibrary {
 public:
-    // path is UTF-8. On Windows the library and what it imports are searched for in its own
-    // folder, the program's folder and the system folders, never in the current folder, so a
-    // TVXExtAPI.dll planted there is not picked up. Throws std::runtime_error with one sentence
-    // naming the file when it cannot be loaded or lacks InitExtAPI.
-    explicit PluginLibrary(const std::string& path);
+    // Where, on Windows, what the library imports is looked for. Never in the current folder, so
+    // that a TVXExtAPI.dll planted there is not picked up.
+    enum class Search {
+        // Its own folder, the program's folder and the system folders: a host deployed beside it.
+        LibraryFolder,
+        // The program's folder and the system folder alone: a checker whose own client library
+        // must serve a plug-in from anywhere.
+        ProgramFolder,
+    };
+
+    // path is UTF-8. Throws std::runtime_error with one sentence naming the file when it cannot
+    // be loaded or lacks InitExtAPI.
+    explicit PluginLibrary(const std::string& path, Search search = Search::LibraryFolder);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BuiltPlugin.h"
+#include "CaseSupport.h"
 #include "ITVXExternalAPIInterface.h"
 #include "ScriptedClient.h"
 
@@ -22,13 +23,14 @@ using scripted::Outcome;
 using scripted::row;
 using scripted::script;
 
-// Constant-initialised, so that the tables of cases built from them at start-up never see them
-// before they hold their values, whatever order a compiler runs dynamic initialisers in.
-constexpr char kSessionKey[] = "key-0123456789abcdef";
-constexpr char kSchematic[] = "SCH-1";
-constexpr char kContainer[] = "CON-1";
-constexpr char kProject[] = "PRJ-1";
-constexpr char kLayout[] = "PCB-1";
+// The values of the conformance table.
+using qelext::conformance::kContainer;
+using qelext::conformance::kLayout;
+using qelext::conformance::kProject;
+using qelext::conformance::kSchematic;
+using qelext::conformance::kSessionKey;
+using qelext::conformance::scriptLookup;
+using qelext::conformance::standardTexts;
 
 // Names a parameterized case after its row's name.
 struct CaseName {
@@ -49,15 +51,9 @@ auto operator<<(std::ostream& out, const Case& row) -> decltype(row.name, out)
 }
 }  // namespace
 
-// The eight texts that every record reaching the host carries.
-const std::map<std::uint32_t, std::string>& standardTexts();
-
 ::testing::AssertionResult succeeded(const dorlan::ITVXExternalAPIResult& record);
 ::testing::AssertionResult failedWith(const dorlan::ITVXExternalAPIResult& record, std::int32_t code,
                                       const std::string& message);
-
-// Scripts the two searches of the project lookup: schematic -> container -> project.
-void scriptLookup(const std::string& container = kContainer, const std::string& project = kProject);
 
 class HostFixture : public ::testing::Test {
 protected:

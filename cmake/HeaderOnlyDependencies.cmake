@@ -1,0 +1,22 @@
+# CLI11 and nlohmann/json for the tools. Linux takes Debian's packages; the Windows builds take
+# the same headers by their own include folders alone, since the whole system include folder would
+# shadow the Windows headers.
+include_guard(GLOBAL)
+if(NOT WIN32)
+  find_package(CLI11 CONFIG REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
+  return()
+endif()
+
+set(header_only "${PROJECT_BINARY_DIR}/header-only")
+file(MAKE_DIRECTORY "${header_only}")
+foreach(folder CLI nlohmann)
+  if(NOT EXISTS "/usr/include/${folder}")
+    message(FATAL_ERROR "/usr/include/${folder} is missing; run scripts/install-deps.")
+  endif()
+  file(CREATE_LINK "/usr/include/${folder}" "${header_only}/${folder}" SYMBOLIC)
+endforeach()
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE "${header_only}")
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${header_only}")

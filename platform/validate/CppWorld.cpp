@@ -1,0 +1,236 @@
+#include "CppWorld.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace qelext::validate {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Plug-ins are small; a file past this is no plug-in and is not read whole.
+constexpr std::size_t kLargestLibrary = 512U << 20;
+
+std::optional<Bytes> readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return std::nullopt;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<std::uint64_t>(size) > kLargestLibrary) {
+        return std::nullopt;
+    }
+    Bytes bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (!in) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Little-endian fields, read only where they lie inside the file.
+struct Reader {
+    const Bytes& bytes;
+    bool fits(std::uint64_t offset, std::uint64_t size) const
+    {
+        return offset <= bytes.size() && size <= bytes.size() - offset;
+    }
+    std::uint64_t field(std::uint64_t offset, unsigned size) const
+    {
+        if (!fits(offset, size)) {
+            return 0;
+        }
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < size; ++i) {
+            value |= static_cast<std::uint64_t>(bytes[static_cast<std::size_t>(offset) + i]) << (8 * i);
+        }
+        return value;
+    }
+    std::string text(std::uint64_t offset) const
+    {
+        std::string out;
+        for (std::uint64_t i = offset;
+             i < bytes.size() && bytes[static_cast<std::size_t>(i)] != 0 && out.size() < 256; ++i) {
+            out += static_cast<char>(bytes[static_cast<std::size_t>(i)]);
+        }
+        return out;
+    }
+};
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return text;
+}
+
+// The C++ runtime among the imported or needed libraries, as a sentence names it.
+std::string runtimeAmong(const std::vector<std::string>& libraries)
+{
+    for (const std::string& library : libraries) {
+        const std::string name = lower(library);
+        if (name.rfind("msvcp140", 0) == 0 || name.rfind("vcruntime140", 0) == 0) {
+            return "Microsoft's C++ runtime (msvcp140.dll)";
+        }
+        if (name == "libstdc++-6.dll") {
+            return "MinGW's C++ runtime (libstdc++-6.dll)";
+        }
+        if (name == "libc++.dll") {
+            return "LLVM's C++ runtime (libc++.dll)";
+        }
+        if (name == "libstdc++.so.6") {
+            return "the GNU C++ runtime (libstdc++.so.6)";
+        }
+        if (name == "libc++.so.1") {
+            return "LLVM's C++ runtime (libc++.so.1)";
+        }
+    }
+    return "no shared C++ runtime";
+}
+
+std::string peWorld(const Reader& file)
+{
+    const std::uint64_t header = file.field(0x3C, 4);
+    if (file.field(header, 4) != 0x00004550) {
+        return "";
+    }
+    const std::uint64_t machine = file.field(header + 4, 2);
+    const std::uint64_t sections = file.field(header + 6, 2);
+    const std::uint64_t optionalSize = file.field(header + 20, 2);
+    const std::uint64_t optional = header + 24;
+    const std::uint64_t magic = file.field(optional, 2);
+    const std::uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
+    const std::uint64_t importRva = file.field(directories + 8, 4);
+    const std::uint64_t sectionTable = optional + optionalSize;
+
+    const auto offsetOf = [&](std::uint64_t rva) -> std::uint64_t {
+        for (std::uint64_t s = 0; s < sections; ++s) {
+            const std::uint64_t entry = sectionTable + 40 * s;
+            const std::uint64_t address = file.field(entry + 12, 4);
+            const std::uint64_t size = std::max(file.field(entry + 8, 4), file.field(entry + 16, 4));
+            if (rva >= address && rva < address + size) {
+                return rva - address + file.field(entry + 20, 4);
+            }
+        }
+        return 0;
+    };
+    std::vector<std::string> imports;
+    for (std::uint64_t descriptor = offsetOf(importRva); descriptor != 0 && file.fits(descriptor, 20);
+         descriptor += 20) {
+        const std::uint64_t name = file.field(descriptor + 12, 4);
+        if (name == 0) {
+            break;
+        }
+        imports.push_back(file.text(offsetOf(name)));
+    }
+    const std::string bits = machine == 0x14C ? "32-bit" : machine == 0x8664 ? "64-bit" : "non-x86";
+    return "a " + bits + " Windows DLL for " + runtimeAmong(imports);
+}
+
+std::string elfWorld(const Reader& file)
+{
+    if (file.field(0, 4) != 0x464C457F) {
+        return "";
+    }
+    if (file.field(4, 1) != 2 || file.field(5, 1) != 1) {
+        return "a 32-bit or big-endian ELF library";
+    }
+    const std::uint64_t machine = file.field(18, 2);
+    const std::uint64_t programs = file.field(32, 8);
+    const std::uint64_t entrySize = file.field(54, 2);
+    const std::uint64_t count = file.field(56, 2);
+
+    struct Load {
+        std::uint64_t address, offset, size;
+    };
+    std::vector<Load> loads;
+    std::uint64_t dynamic = 0;
+    std::uint64_t dynamicSize = 0;
+    for (std::uint64_t p = 0; p < count; ++p) {
+        const std::uint64_t entry = programs + entrySize * p;
+        const std::uint64_t type = file.field(entry, 4);
+        if (type == 1) {  // PT_LOAD
+            loads.push_back({file.field(entry + 16, 8), file.field(entry + 8, 8), file.field(entry + 32, 8)});
+        } else if (type == 2) {  // PT_DYNAMIC
+            dynamic = file.field(entry + 8, 8);
+            dynamicSize = file.field(entry + 32, 8);
+        }
+    }
+    std::uint64_t strings = 0;
+    std::vector<std::uint64_t> needed;
+    for (std::uint64_t d = dynamic; dynamic != 0 && d + 16 <= dynamic + dynamicSize && file.fits(d, 16);
+         d += 16) {
+        const std::uint64_t tag = file.field(d, 8);
+        if (tag == 0) {
+            break;
+        }
+        if (tag == 1) {  // DT_NEEDED
+            needed.push_back(file.field(d + 8, 8));
+        } else if (tag == 5) {  // DT_STRTAB, an address
+            for (const Load& load : loads) {
+                const std::uint64_t address = file.field(d + 8, 8);
+                if (address >= load.address && address < load.address + load.size) {
+                    strings = address - load.address + load.offset;
+                }
+            }
+        }
+    }
+    std::vector<std::string> libraries;
+    for (const std::uint64_t name : needed) {
+        libraries.push_back(file.text(strings + name));
+    }
+    const std::string processor = machine == 62 ? "x86-64" : "non-x86-64";
+    return "an " + processor + " ELF library for " + runtimeAmong(libraries);
+}
+
+}  // namespace
+
+std::string ownWorld()
+{
+#if defined(_MSC_VER)
+    return "a 32-bit Windows DLL for Microsoft's C++ runtime (msvcp140.dll)";
+#elif defined(__MINGW32__) && defined(_LIBCPP_VERSION)
+    return "a 32-bit Windows DLL for LLVM's C++ runtime (libc++.dll)";
+#elif defined(__MINGW32__)
+    return "a 32-bit Windows DLL for MinGW's C++ runtime (libstdc++-6.dll)";
+#elif defined(_LIBCPP_VERSION)
+    return "an x86-64 ELF library for LLVM's C++ runtime (libc++.so.1)";
+#else
+    return "an x86-64 ELF library for the GNU C++ runtime (libstdc++.so.6)";
+#endif
+}
+
+World worldOf(const std::string& path)
+{
+    const std::optional<Bytes> bytes = readAll(path);
+    if (!bytes) {
+        return {false, "a file that cannot be read"};
+    }
+    const Reader file{*bytes};
+    if (file.field(0, 2) == 0x5A4D) {
+        const std::string pe = peWorld(file);
+        return {!pe.empty(), pe.empty() ? "an MS-DOS program, not a DLL" : pe};
+    }
+    const std::string elf = elfWorld(file);
+    return {!elf.empty(), elf.empty() ? "neither an ELF library nor a Windows DLL" : elf};
+}
+
+std::optional<std::string> refusal(const std::string& path)
+{
+    const World world = worldOf(path);
+    const std::string own = ownWorld();
+    if (world.readable && world.description == own) {
+        return std::nullopt;
+    }
+    return "Refusing " + path + ": it is " + world.description + ", but this qelext-validate is built as " +
+           own + "; check it with the qelext-validate built for its world.";
+}
+
+}  // namespace qelext::validate

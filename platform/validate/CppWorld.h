@@ -1,0 +1,25 @@
+// Which C++ world a plug-in file was built for, read from the file itself without loading it:
+// the format and processor, and the C++ runtime it imports. Host, plug-in and client library
+// exchange standard-library objects, so a plug-in of another world would crash on the first text
+// that crosses instead of failing a case.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qelext::validate {
+
+// The world this program is built for, as a sentence names it.
+std::string ownWorld();
+
+// The world of the library at path, or a description of why it has none.
+struct World {
+    bool readable = false;
+    std::string description;  // e.g. "a 32-bit Windows DLL for MinGW's C++ runtime (libstdc++-6.dll)"
+};
+World worldOf(const std::string& path);
+
+// One sentence that refuses the library when it is not of this program's world; nothing when it is.
+std::optional<std::string> refusal(const std::string& path);
+
+}  // namespace qelext::validate
