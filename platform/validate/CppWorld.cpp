@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#if defined(_WIN32)
+#include "Utf8.h"
+#endif
+
 namespace qelext::validate {
+
+#if defined(_WIN32)
+using qelext::toWide;
+#endif
 
 namespace {
 
@@ -18,18 +26,23 @@ constexpr std::size_t kLargestLibrary = 512U << 20;
 
 std::optional<Bytes> readAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(toWide(path).c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (file == nullptr) {
         return std::nullopt;
     }
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > kLargestLibrary) {
-        return std::nullopt;
+    Bytes bytes;
+    unsigned char buffer[1 << 16];
+    std::size_t got = 0;
+    while (bytes.size() <= kLargestLibrary && (got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
     }
-    Bytes bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (!in) {
+    const bool complete = std::feof(file) != 0 && std::ferror(file) == 0;
+    std::fclose(file);
+    if (!complete || bytes.size() > kLargestLibrary) {
         return std::nullopt;
     }
     return bytes;

@@ -172,6 +172,8 @@ int run(int argc, char** argv)
         "Checks a build of the qelextapi70 plug-in against the binary contract and the behaviour a host "
         "relies on, through the scripted TVXExtAPI beside this program."};
     app.set_version_flag("--version", "qelext-validate " QELEXT_VERSION);
+    // A path such as /work/qelextapi70.dll (Wine) is a plug-in, not an option.
+    app.allow_windows_style_options(false);
     std::string pluginPath;
     bool json = false;
     bool list = false;

@@ -18,8 +18,8 @@ std::ptrdiff_t offsetOf(const Object& object, const Member& member)
 
 using dorlan::ITVXExternalAPIResult;
 
-#if defined(_WIN32)
-// Both Windows ABIs for x86 make member functions __thiscall: the object in ecx, then on the stack
+#if defined(_MSC_VER)
+// Microsoft's ABI for x86 makes member functions __thiscall: the object in ecx, then on the stack
 // the address of a by-value result and the arguments, popped by the callee. A __fastcall function
 // whose second parameter (edx) goes unused is called the same way.
 #define QELEXT_SLOT_CALL __fastcall
@@ -28,7 +28,17 @@ using dorlan::ITVXExternalAPIResult;
 using CheckInSlot = void(QELEXT_SLOT_CALL*)(QELEXT_SLOT_SELF, ITVXExternalAPIResult* result,
                                             const std::string* text, bool flag);
 using LayoutSlot = void(QELEXT_SLOT_CALL*)(QELEXT_SLOT_SELF, ITVXExternalAPIResult* result, bool* present);
-#elif defined(__x86_64__) && !defined(_WIN32)
+#elif defined(_WIN32)
+// GCC's __thiscall for x86 Windows passes the address of a by-value result in ecx and the object
+// first on the stack, before the arguments; the callee pops the stack.
+#define QELEXT_SLOT_CALL __attribute__((fastcall))
+#define QELEXT_SLOT_SELF void *self, void * /*edx*/
+#define QELEXT_SLOT_ARGS(self) self, nullptr
+using CheckInSlot = void(QELEXT_SLOT_CALL*)(ITVXExternalAPIResult* result, void* /*edx*/, void* self,
+                                            const std::string* text, bool flag);
+using LayoutSlot = void(QELEXT_SLOT_CALL*)(ITVXExternalAPIResult* result, void* /*edx*/, void* self,
+                                           bool* present);
+#elif defined(__x86_64__)
 // The Itanium ABI on x86-64 passes the address of a by-value result before the object.
 using CheckInSlot = void (*)(ITVXExternalAPIResult* result, void* self, const std::string* text, bool flag);
 using LayoutSlot = void (*)(ITVXExternalAPIResult* result, void* self, bool* present);
@@ -58,8 +68,10 @@ using DeletingDestructorSlot = void (*)(void* self);
 
 void callCheckIn(void* slot, void* self, ITVXExternalAPIResult* result, const std::string& text, bool flag)
 {
-#if defined(_WIN32)
+#if defined(_MSC_VER)
     reinterpret_cast<CheckInSlot>(slot)(QELEXT_SLOT_ARGS(self), result, &text, flag);
+#elif defined(_WIN32)
+    reinterpret_cast<CheckInSlot>(slot)(result, nullptr, self, &text, flag);
 #else
     reinterpret_cast<CheckInSlot>(slot)(result, self, &text, flag);
 #endif
@@ -67,8 +79,10 @@ void callCheckIn(void* slot, void* self, ITVXExternalAPIResult* result, const st
 
 void callLayout(void* slot, void* self, ITVXExternalAPIResult* result, bool& present)
 {
-#if defined(_WIN32)
+#if defined(_MSC_VER)
     reinterpret_cast<LayoutSlot>(slot)(QELEXT_SLOT_ARGS(self), result, &present);
+#elif defined(_WIN32)
+    reinterpret_cast<LayoutSlot>(slot)(result, nullptr, self, &present);
 #else
     reinterpret_cast<LayoutSlot>(slot)(result, self, &present);
 #endif
