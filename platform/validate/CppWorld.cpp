@@ -144,7 +144,7 @@ std::string peWorld(const Reader& file)
         imports.push_back(file.text(offsetOf(name)));
     }
     const std::string bits = machine == 0x14C ? "32-bit" : machine == 0x8664 ? "64-bit" : "non-x86";
-    return "a " + bits + " Windows DLL for " + runtimeAmong(imports);
+    return "built for " + bits + " Windows with " + runtimeAmong(imports);
 }
 
 std::string elfWorld(const Reader& file)
@@ -153,7 +153,7 @@ std::string elfWorld(const Reader& file)
         return "";
     }
     if (file.field(4, 1) != 2 || file.field(5, 1) != 1) {
-        return "a 32-bit or big-endian ELF library";
+        return "built for 32-bit or big-endian ELF";
     }
     const std::uint64_t machine = file.field(18, 2);
     const std::uint64_t programs = file.field(32, 8);
@@ -200,7 +200,7 @@ std::string elfWorld(const Reader& file)
         libraries.push_back(file.text(strings + name));
     }
     const std::string processor = machine == 62 ? "x86-64" : "non-x86-64";
-    return "an " + processor + " ELF library for " + runtimeAmong(libraries);
+    return "built for " + processor + " ELF with " + runtimeAmong(libraries);
 }
 
 }  // namespace
@@ -208,15 +208,15 @@ std::string elfWorld(const Reader& file)
 std::string ownWorld()
 {
 #if defined(_MSC_VER)
-    return "a 32-bit Windows DLL for Microsoft's C++ runtime (msvcp140.dll)";
+    return "built for 32-bit Windows with Microsoft's C++ runtime (msvcp140.dll)";
 #elif defined(__MINGW32__) && defined(_LIBCPP_VERSION)
-    return "a 32-bit Windows DLL for LLVM's C++ runtime (libc++.dll)";
+    return "built for 32-bit Windows with LLVM's C++ runtime (libc++.dll)";
 #elif defined(__MINGW32__)
-    return "a 32-bit Windows DLL for MinGW's C++ runtime (libstdc++-6.dll)";
+    return "built for 32-bit Windows with MinGW's C++ runtime (libstdc++-6.dll)";
 #elif defined(_LIBCPP_VERSION)
-    return "an x86-64 ELF library for LLVM's C++ runtime (libc++.so.1)";
+    return "built for x86-64 ELF with LLVM's C++ runtime (libc++.so.1)";
 #else
-    return "an x86-64 ELF library for the GNU C++ runtime (libstdc++.so.6)";
+    return "built for x86-64 ELF with the GNU C++ runtime (libstdc++.so.6)";
 #endif
 }
 
@@ -242,8 +242,12 @@ std::optional<std::string> refusal(const std::string& path)
     if (world.readable && world.description == own) {
         return std::nullopt;
     }
-    return "Refusing " + path + ": it is " + world.description + ", but this qelext-validate is built as " +
-           own + "; check it with the qelext-validate built for its world.";
+    if (!world.readable) {
+        return "Refusing " + path + ": it is " + world.description +
+               "; pass the plug-in library itself (qelextapi70.so or qelextapi70.dll).";
+    }
+    return "Refusing " + path + ": it is " + world.description + ", but this qelext-validate is " + own +
+           "; check it with the qelext-validate of its own build.";
 }
 
 }  // namespace qelext::validate

@@ -9,13 +9,14 @@
 
 namespace qelext::validate {
 
-// The world this program is built for, as a sentence names it.
+// The world this program is built for, as a sentence names it: "built for 32-bit Windows with
+// MinGW's C++ runtime (libstdc++-6.dll)".
 std::string ownWorld();
 
-// The world of the library at path, or a description of why it has none.
+// The world of the library at path, named alike; or, when it is no library, what it is.
 struct World {
     bool readable = false;
-    std::string description;  // e.g. "a 32-bit Windows DLL for MinGW's C++ runtime (libstdc++-6.dll)"
+    std::string description;
 };
 World worldOf(const std::string& path);
 

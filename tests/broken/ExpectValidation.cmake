@@ -1,11 +1,22 @@
 # Runs qelext-validate (VALIDATE: the command, with its emulator) on PLUGIN with ARGS. Without
-# EXPECT it must exit 0; with EXPECT "<case>;<text>" it must exit 1 and print a failing line for
-# that case that holds the text.
+# EXPECT or REFUSED it must exit 0; with EXPECT "<case>;<text>" it must exit 1 and print a failing
+# line for that case that holds the text; with REFUSED "<text>" it must exit 3, having run no
+# case, with a sentence that holds the text.
 cmake_policy(SET CMP0007 NEW)
+if(NOT EXISTS "${PLUGIN}")
+  message(FATAL_ERROR "${PLUGIN} is missing; build the preset that makes it first (scripts/test builds win32 before msvc-abi).")
+endif()
 execute_process(COMMAND ${VALIDATE} ${ARGS} ${PLUGIN}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 string(REPLACE "\r" "" out "${out}")
 message("${out}${err}")
+if(REFUSED)
+  string(FIND "${err}" "${REFUSED}" found)
+  if(NOT status EQUAL 3 OR found EQUAL -1 OR out MATCHES "PASS|FAIL")
+    message(FATAL_ERROR "qelext-validate exited with ${status} on ${PLUGIN} instead of refusing it with \"${REFUSED}\".")
+  endif()
+  return()
+endif()
 if(NOT EXPECT)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "qelext-validate exited with ${status} on ${PLUGIN}, which must pass every case.")

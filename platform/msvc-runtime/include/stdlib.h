@@ -9,4 +9,6 @@ extern "C" {
 _ACRTIMP int __cdecl at_quick_exit(void(__cdecl* _Function)(void));
 __declspec(noreturn) _ACRTIMP void __cdecl quick_exit(int _Code);
 _ACRTIMP unsigned int __cdecl _set_abort_behavior(unsigned int _Flags, unsigned int _Mask);
+// CLI11 reads the environment with it.
+_ACRTIMP errno_t __cdecl _dupenv_s(char** _Buffer, size_t* _BufferCount, const char* _VarName);
 }

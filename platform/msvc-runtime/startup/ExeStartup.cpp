@@ -1,5 +1,6 @@
-// The entry point of a console program: arguments and environment from the C runtime, the
-// initialisers, main, then exit, which runs the process's exit table.
+// The entry point of a console program with main: arguments and environment from the C runtime,
+// the initialisers, main, then exit, which runs the process's exit table. WideExeStartup.cpp is
+// the same for wmain; each is its own object, so that a program links the one it needs.
 #include <corecrt_startup.h>
 #include <stdlib.h>
 #include <vcruntime.h>
