@@ -150,5 +150,10 @@ void addLayoutCases(std::vector<Case>& table);
 void addExceptionCases(std::vector<Case>& table);
 void addTextCases(std::vector<Case>& table);
 void addRecordCases(std::vector<Case>& table);
+void addRandomCases(std::vector<Case>& table);
+
+// Drives objectCount objects with callCount operations chosen with the context's seed, checking the
+// invariants after each; stops at the first call that breaks one.
+void randomOperations(Context& c, int objectCount, int callCount);
 
 }  // namespace qelext::conformance

@@ -33,6 +33,7 @@ const std::vector<Case>& cases()
         addExceptionCases(all);
         addTextCases(all);
         addRecordCases(all);
+        addRandomCases(all);
         return all;
     }();
     return table;
