@@ -7,6 +7,12 @@ function(qelext_our_target target)
   set_target_properties(${target} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${QELEXT_WERROR}>:/WX>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # Reproducible binaries from clang-cl and lld-link: no build folder, no time stamp, and the
+      # debug information's file named without its folder.
+      target_compile_options(${target} PRIVATE /Brepro "/clang:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
+      target_link_options(${target} PRIVATE /Brepro /PDBALTPATH:%_PDB%)
+    endif()
     return()
   endif()
   target_compile_options(${target} PRIVATE

@@ -23,15 +23,21 @@ stamp = time.gmtime(max(epoch, 315532800))[:6]
 kits = {
     "plugin": f"qelextapi70-{version}-Windows-i686",
     "standin": f"qelextapi70-standin-{version}-Windows-i686",
+    "validate": f"qelextapi70-validate-{version}-Windows-i686",
+    "validate-msvc": f"qelextapi70-validate-msvc-{version}-Windows-i686",
 }
+# The MSVC-ABI build keeps its debug information in PDB files beside the build, not in the binaries.
+unstripped = {"validate-msvc"}
 debug_name = f"qelextapi70-debug-{version}-Windows-i686"
 debug_stage = stage / "debug"
 shutil.rmtree(debug_stage, ignore_errors=True)
 debug_stage.mkdir(parents=True)
 
 
-def strip(binary: pathlib.Path) -> None:
-    symbols = debug_stage / (binary.name + ".debug")
+def strip(binary: pathlib.Path, component: str) -> None:
+    # One folder per component: the validator's scripted TVXExtAPI.dll is not the stand-in's.
+    symbols = debug_stage / component / (binary.name + ".debug")
+    symbols.parent.mkdir(parents=True, exist_ok=True)
     subprocess.run([objcopy, "--only-keep-debug", str(binary), str(symbols)], check=True)
     subprocess.run([objcopy, "--strip-debug", f"--add-gnu-debuglink={symbols}", str(binary)], check=True)
 
@@ -53,8 +59,8 @@ archives = []
 for component, name in kits.items():
     folder = stage / component
     for binary in sorted(folder.rglob("*")):
-        if binary.suffix in (".exe", ".dll"):
-            strip(binary)
+        if binary.suffix in (".exe", ".dll") and component not in unstripped:
+            strip(binary, component)
     archives.append(pack(folder, name))
 archives.append(pack(debug_stage, debug_name))
 
