@@ -1,8 +1,9 @@
-# CLI11 and nlohmann/json for the tools. Linux takes Debian's packages; the Windows builds take
-# the same headers by their own include folders alone, since the whole system include folder would
-# shadow the Windows headers.
+# CLI11 and nlohmann/json for the tools. A native build takes them from its package manager
+# (Debian's packages, or vcpkg on Windows); the cross builds for Windows take Debian's headers by
+# their own include folders alone, since the whole system include folder would shadow the Windows
+# headers.
 include_guard(GLOBAL)
-if(NOT WIN32)
+if(NOT CMAKE_CROSSCOMPILING)
   find_package(CLI11 CONFIG REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
   return()

@@ -196,6 +196,7 @@ std::string elfWorld(const Reader& file)
         }
     }
     std::vector<std::string> libraries;
+    libraries.reserve(needed.size());
     for (const std::uint64_t name : needed) {
         libraries.push_back(file.text(strings + name));
     }

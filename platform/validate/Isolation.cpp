@@ -31,7 +31,7 @@ namespace {
 // What a child may print; the rest is dropped, so that a runaway plug-in cannot fill memory.
 constexpr std::size_t kLargestOutput = 1U << 20;
 
-std::string withoutCarriageReturns(std::string text)
+std::string withoutCarriageReturns(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
@@ -159,7 +159,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
         end.out.append(buffer, got);
     }
     CloseHandle(output);
-    end.out = withoutCarriageReturns(std::move(end.out));
+    end.out = withoutCarriageReturns(end.out);
     return end;
 }
 
@@ -176,6 +176,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
     std::vector<std::string> texts{program};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (std::string& text : texts) {
         argv.push_back(text.data());
     }
@@ -241,7 +242,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
         end.kind = ChildEnd::Kind::Exited;
         end.code = static_cast<unsigned long>(WEXITSTATUS(status));
     }
-    end.out = withoutCarriageReturns(std::move(end.out));
+    end.out = withoutCarriageReturns(end.out);
     return end;
 }
 

@@ -43,6 +43,7 @@ using LayoutSlot = void(QELEXT_SLOT_CALL*)(ITVXExternalAPIResult* result, void* 
 using CheckInSlot = void (*)(ITVXExternalAPIResult* result, void* self, const std::string* text, bool flag);
 using LayoutSlot = void (*)(ITVXExternalAPIResult* result, void* self, bool* present);
 #else
+// cppcheck-suppress preprocessorErrorDirective ; it knows none of the compilers' own macros
 #error "The slots are called by number only under the ABIs of the x86 Windows and x86-64 Linux builds."
 #endif
 

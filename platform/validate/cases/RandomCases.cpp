@@ -108,6 +108,7 @@ void step(Context& c, Generator& random, Object& object)
     const Outcome attach = random.outcome(false);
     const Outcome checkIn = random.outcome(false);
     std::vector<Outcome> searches;
+    searches.reserve(4);
     for (int s = 0; s < 4; ++s) {
         searches.push_back(random.outcome(true));
     }
@@ -200,13 +201,14 @@ void randomOperations(Context& c, int objectCount, int callCount)
 {
     Generator random(c.seed);
     std::vector<Object> objects;
+    objects.reserve(static_cast<std::size_t>(objectCount));
     for (int i = 0; i < objectCount; ++i) {
         objects.push_back({c.plugin.create(), i + 1, false});
     }
     for (int call = 0; call < callCount && c.failures.empty(); ++call) {
         step(c, random, objects[static_cast<std::size_t>(random.below(objectCount))]);
         for (std::string& failure : c.failures) {
-            failure = "call " + std::to_string(call) + " of seed " + std::to_string(c.seed) + ": " + failure;
+            failure.insert(0, "call " + std::to_string(call) + " of seed " + std::to_string(c.seed) + ": ");
         }
     }
     std::vector<Object>().swap(objects);  // frees the vector itself too
