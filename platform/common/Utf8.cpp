@@ -1,6 +1,8 @@
 #include "Utf8.h"
 
 #include <cstdlib>
+#include <exception>
+#include <iostream>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -122,5 +124,20 @@ Arguments::Arguments(int argc, char** argv)
 }
 
 #endif
+
+#if defined(_WIN32)
+int runProgram(int argc, wchar_t** argv, ProgramBody body, int escapeStatus)
+#else
+int runProgram(int argc, char** argv, ProgramBody body, int escapeStatus)
+#endif
+{
+    try {
+        Arguments arguments(argc, argv);
+        return body(arguments.argc(), arguments.argv());
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return escapeStatus;
+    }
+}
 
 }  // namespace qelext

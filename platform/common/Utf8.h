@@ -48,4 +48,14 @@ private:
     std::vector<char*> pointers_;
 };
 
+// What a tool's main (wmain on Windows) does: runs body on the arguments as UTF-8. An exception
+// that escapes body (only printing its last error could still throw) is printed as one line and
+// ends the program with escapeStatus.
+using ProgramBody = int (*)(int argc, char** argv);
+#if defined(_WIN32)
+int runProgram(int argc, wchar_t** argv, ProgramBody body, int escapeStatus);
+#else
+int runProgram(int argc, char** argv, ProgramBody body, int escapeStatus);
+#endif
+
 }  // namespace qelext

@@ -325,20 +325,11 @@ int run(int argc, char** argv)
 
 }  // namespace
 
-// Only printing the last error could still throw.
 #if defined(_WIN32)
-// NOLINTNEXTLINE(bugprone-exception-escape)
 int wmain(int argc, wchar_t** argv)
 #else
-// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv)
 #endif
 {
-    try {
-        qelext::Arguments arguments(argc, argv);
-        return run(arguments.argc(), arguments.argv());
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        return 1;
-    }
+    return qelext::runProgram(argc, argv, run, 1);
 }

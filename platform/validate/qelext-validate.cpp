@@ -218,18 +218,10 @@ int run(int argc, char** argv)
 }  // namespace
 
 #if defined(_WIN32)
-// NOLINTNEXTLINE(bugprone-exception-escape)
 int wmain(int argc, wchar_t** argv)
 #else
-// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv)
 #endif
 {
-    try {
-        qelext::Arguments arguments(argc, argv);
-        return run(arguments.argc(), arguments.argv());
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        return kExitUsage;
-    }
+    return qelext::runProgram(argc, argv, run, kExitUsage);
 }

@@ -1,5 +1,5 @@
-// A fresh interface object from the built plug-in, driven as a host drives it, with the scripted
-// client reset before each case.
+// What the GoogleTest programs share: the built plug-in, the scripted client's vocabulary and the
+// conformance table's values, and its checks of a record as GoogleTest assertions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -54,25 +54,5 @@ auto operator<<(std::ostream& out, const Case& row) -> decltype(row.name, out)
 ::testing::AssertionResult succeeded(const dorlan::ITVXExternalAPIResult& record);
 ::testing::AssertionResult failedWith(const dorlan::ITVXExternalAPIResult& record, std::int32_t code,
                                       const std::string& message);
-
-class HostFixture : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    dorlan::ITVXExternalAPIResult checkIn(const std::string& text = "comment", bool flag = false);
-
-    struct LayoutAnswer {
-        dorlan::ITVXExternalAPIResult record;
-        bool present;
-    };
-    // Calls hasLayoutActuals with the out flag set to true beforehand, so that a missed reset shows.
-    LayoutAnswer layoutActuals();
-
-    // The kinds of client calls made since the object was built, in order.
-    std::vector<Call> callsSinceConstruction() const;
-
-    std::unique_ptr<dorlan::ITVXExternalAPIInterface> api;
-};
 
 }  // namespace qelext_test
