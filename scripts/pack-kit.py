@@ -26,7 +26,7 @@ kits = {
     "validate": f"qelextapi70-validate-{version}-Windows-i686",
     "validate-msvc": f"qelextapi70-validate-msvc-{version}-Windows-i686",
 }
-# The MSVC-ABI build keeps its debug information in PDB files beside the build, not in the binaries.
+# The MSVC-ABI build for the kit carries no debug information to strip.
 unstripped = {"validate-msvc"}
 debug_name = f"qelextapi70-debug-{version}-Windows-i686"
 debug_stage = stage / "debug"
