@@ -44,7 +44,7 @@ TEST_P(RandomInvariants, HoldAfterEveryCall)
     standardTexts();  // built once, on first use: not the plug-in's
     const long long baseline = allocations::live();
 #endif
-    qelext::conformance::Context context{plugin(), seed, {}};
+    qelext::conformance::Context context{plugin(), seed, {}, nullptr};
     qelext::conformance::randomOperations(context, 40, 4000);
     for (const std::string& failure : context.failures) {
         ADD_FAILURE() << failure;

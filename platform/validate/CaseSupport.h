@@ -67,6 +67,9 @@ std::string describe(const std::vector<Item>& items)
 
 inline void fail(Context& c, std::string line)
 {
+    if (c.onDifference) {
+        c.onDifference(line);
+    }
     c.failures.push_back(std::move(line));
 }
 

@@ -39,10 +39,11 @@ const std::vector<Case>& cases()
     return table;
 }
 
-std::vector<std::string> runCase(const Case& which, const PluginLibrary& plugin, std::uint64_t seed)
+std::vector<std::string> runCase(const Case& which, const PluginLibrary& plugin, std::uint64_t seed,
+                                 std::function<void(const std::string&)> onDifference)
 {
     script().reset();
-    Context c{plugin, seed, {}};
+    Context c{plugin, seed, {}, std::move(onDifference)};
     try {
         which.run(c);
     } catch (const scripted::ForeignError& error) {

@@ -19,6 +19,8 @@ struct Context {
     std::uint64_t seed;
     // One line per difference found: what was checked, what was expected and what was seen.
     std::vector<std::string> failures;
+    // Told of each difference as it is found, when set: a case that then crashes has said it.
+    std::function<void(const std::string&)> onDifference;
 };
 
 struct Case {
@@ -30,8 +32,10 @@ struct Case {
 const std::vector<Case>& cases();
 
 // Runs one case in this process on a freshly reset script. An exception that escapes the case
-// counts as a difference. Returns the differences; none means the case holds.
-std::vector<std::string> runCase(const Case& which, const PluginLibrary& plugin, std::uint64_t seed);
+// counts as a difference. Returns the differences, each also handed to onDifference as it is
+// found; none means the case holds.
+std::vector<std::string> runCase(const Case& which, const PluginLibrary& plugin, std::uint64_t seed,
+                                 std::function<void(const std::string&)> onDifference = nullptr);
 
 // The eight texts that every record reaching the host carries.
 const std::map<std::uint32_t, std::string>& standardTexts();

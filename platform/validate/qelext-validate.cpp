@@ -62,10 +62,10 @@ int runOneCase(const std::string& pluginPath, const std::string& name, std::uint
         std::cout << "load " << error.what() << '\n';
         return kExitRefused;
     }
-    const std::vector<std::string> differences = qelext::conformance::runCase(*which, *plugin, seed);
-    for (const std::string& difference : differences) {
-        std::cout << "- " << difference << '\n';
-    }
+    // Each difference leaves at once, so that the parent has it even if the case then crashes.
+    const std::vector<std::string> differences = qelext::conformance::runCase(
+        *which, *plugin, seed,
+        [](const std::string& difference) { std::cout << "- " << difference << std::endl; });
     std::cout << (differences.empty() ? "holds" : "differs") << std::endl;
     return differences.empty() ? kExitAllHold : kExitSomeFailed;
 }

@@ -206,9 +206,11 @@ void randomOperations(Context& c, int objectCount, int callCount)
         objects.push_back({c.plugin.create(), i + 1, false});
     }
     for (int call = 0; call < callCount && c.failures.empty(); ++call) {
-        step(c, random, objects[static_cast<std::size_t>(random.below(objectCount))]);
-        for (std::string& failure : c.failures) {
-            failure.insert(0, "call " + std::to_string(call) + " of seed " + std::to_string(c.seed) + ": ");
+        // Each call's differences are said with the call and the seed that replay it.
+        Context one{c.plugin, c.seed, {}, nullptr};
+        step(one, random, objects[static_cast<std::size_t>(random.below(objectCount))]);
+        for (const std::string& failure : one.failures) {
+            fail(c, "call " + std::to_string(call) + " of seed " + std::to_string(c.seed) + ": " + failure);
         }
     }
     std::vector<Object>().swap(objects);  // frees the vector itself too
