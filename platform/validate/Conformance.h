@@ -13,7 +13,7 @@
 
 namespace qelext::conformance {
 
-// What a case sees: the plug-in under test and the seed of whatever it chooses at random.
+// The plug-in a case drives, and the number its random choices start from.
 struct Context {
     const PluginLibrary& plugin;
     std::uint64_t seed;

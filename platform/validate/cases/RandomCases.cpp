@@ -1,6 +1,6 @@
 // Many objects, many calls in random order, random client outcomes: after every call the
-// invariants of attachment, reporting and call order must hold. The seed comes from the run and is
-// printed with it, so that a failure can be replayed.
+// invariants of attachment, reporting and call order must hold. The random choices start from the
+// context's number, which every difference line names, so that a failure can be replayed.
 #include <optional>
 #include <random>
 
@@ -206,7 +206,7 @@ void randomOperations(Context& c, int objectCount, int callCount)
         objects.push_back({c.plugin.create(), i + 1, false});
     }
     for (int call = 0; call < callCount && c.failures.empty(); ++call) {
-        // Each call's differences are said with the call and the seed that replay it.
+        // Each difference line names the call and the starting number that replay it.
         Context one{c.plugin, c.seed, {}, nullptr};
         step(one, random, objects[static_cast<std::size_t>(random.below(objectCount))]);
         for (const std::string& failure : one.failures) {
