@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace qelext {
@@ -46,18 +48,59 @@ std::string utf8Of(const std::filesystem::path& path)
     return toUtf8(path.wstring());
 }
 
-std::string besideProgram(const std::string& name)
+std::wstring commandLineArgument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+        return argument;
+    }
+    // Backslashes are doubled only where a quote follows them.
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
+std::string withLfLineEnds(const std::string& text)
+{
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) {
+            lines += text[at];
+        }
+    }
+    return lines;
+}
+
+std::string ownProgram()
 {
     std::wstring self(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (size == 0) {
+            return std::string();
+        }
         if (size < self.size()) {
             self.resize(size);
-            break;
+            return toUtf8(self);
         }
         self.resize(self.size() * 2);
     }
-    return utf8Of(std::filesystem::path(self).parent_path() / pathOf(name));
+}
+
+std::string besideProgram(const std::string& name)
+{
+    return utf8Of(pathOf(ownProgram()).parent_path() / pathOf(name));
 }
 
 std::optional<std::string> environmentVariable(const char* name)
@@ -96,11 +139,22 @@ std::string utf8Of(const std::filesystem::path& path)
     return path.string();
 }
 
+std::string ownProgram()
+{
+    std::string self(4096, '\0');
+    const ssize_t size = readlink("/proc/self/exe", self.data(), self.size());
+    if (size <= 0 || static_cast<std::size_t>(size) == self.size()) {
+        return std::string();
+    }
+    self.resize(static_cast<std::size_t>(size));
+    return self;
+}
+
 std::string besideProgram(const std::string& name)
 {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return ((error ? std::filesystem::path(".") : self.parent_path()) / name).string();
+    const std::string self = ownProgram();
+    return ((self.empty() ? std::filesystem::path(".") : std::filesystem::path(self).parent_path()) / name)
+        .string();
 }
 
 std::optional<std::string> environmentVariable(const char* name)

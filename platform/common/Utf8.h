@@ -15,6 +15,8 @@ std::filesystem::path pathOf(const std::string& utf8);
 // A path as UTF-8.
 std::string utf8Of(const std::filesystem::path& path);
 
+// The running program's own file; empty when the system cannot tell.
+std::string ownProgram();
 // The file of that name in the folder of the running program.
 std::string besideProgram(const std::string& name);
 
@@ -24,6 +26,11 @@ std::optional<std::string> environmentVariable(const char* name);
 #if defined(_WIN32)
 std::string toUtf8(const std::wstring& wide);
 std::wstring toWide(const std::string& utf8);
+// One argument quoted for a command line of CreateProcessW, so that the C runtime splits it back
+// out unchanged.
+std::wstring commandLineArgument(const std::wstring& argument);
+// A child's standard output with its CR LF line ends folded to LF.
+std::string withLfLineEnds(const std::string& text);
 #endif
 
 // The arguments of main (wmain on Windows) as UTF-8, with a char* view for parsers that take one.

@@ -1,12 +1,11 @@
 #include "Isolation.h"
 
 #include <cstdio>
-#include <stdexcept>
+
+#include "Utf8.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include "Utf8.h"
 #else
 #include <poll.h>
 #include <signal.h>
@@ -31,67 +30,13 @@ namespace {
 // What a child may print; the rest is dropped, so that a runaway plug-in cannot fill memory.
 constexpr std::size_t kLargestOutput = 1U << 20;
 
-std::string withoutCarriageReturns(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        if (ch != '\r') {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 #if defined(_WIN32)
-std::wstring quoted(const std::wstring& argument)
-{
-    // The rules of CommandLineToArgvW: backslashes double only before a quote.
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t ch : argument) {
-        if (ch == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(ch == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += ch;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
-std::wstring ownPath()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (size < path.size()) {
-            path.resize(size);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 LONG WINAPI endProcess(EXCEPTION_POINTERS* exception)
 {
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 #else
-std::string ownPath()
-{
-    std::string path(4096, '\0');
-    const ssize_t size = readlink("/proc/self/exe", path.data(), path.size());
-    if (size <= 0) {
-        throw std::runtime_error("Cannot find this program's own file in /proc/self/exe.");
-    }
-    path.resize(static_cast<std::size_t>(size));
-    return path;
-}
-
 long long nowMs()
 {
     timespec now{};
@@ -106,10 +51,10 @@ long long nowMs()
 ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
 {
     ChildEnd end;
-    const std::wstring program = ownPath();
-    std::wstring commandLine = quoted(program);
+    const std::wstring program = toWide(ownProgram());
+    std::wstring commandLine = commandLineArgument(program);
     for (const std::string& argument : arguments) {
-        commandLine += L" " + quoted(toWide(argument));
+        commandLine += L" " + commandLineArgument(toWide(argument));
     }
 
     // The child writes into a temporary file that disappears with the last handle to it.
@@ -159,7 +104,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
         end.out.append(buffer, got);
     }
     CloseHandle(output);
-    end.out = withoutCarriageReturns(end.out);
+    end.out = withLfLineEnds(end.out);
     return end;
 }
 
@@ -172,7 +117,10 @@ void endQuietlyOnCrash()
 ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
 {
     ChildEnd end;
-    const std::string program = ownPath();
+    const std::string program = ownProgram();
+    if (program.empty()) {
+        return end;
+    }
     std::vector<std::string> texts{program};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -242,7 +190,6 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
         end.kind = ChildEnd::Kind::Exited;
         end.code = static_cast<unsigned long>(WEXITSTATUS(status));
     }
-    end.out = withoutCarriageReturns(end.out);
     return end;
 }
 

@@ -37,43 +37,6 @@ std::string nameOf(const std::string& entry)
 }
 
 #if defined(_WIN32)
-std::string withoutCarriageReturns(std::string text)
-{
-    std::string lines;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) {
-            lines += text[at];
-        }
-    }
-    return lines;
-}
-
-// Quotes one argument the way the C runtime splits a command line back into arguments.
-std::wstring quoteArgument(const std::wstring& argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-        return argument;
-    }
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            quoted.append(backslashes * 2 + 1, L'\\');
-        } else {
-            quoted.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    quoted += L'"';
-    return quoted;
-}
-
 HANDLE openForChild(const std::filesystem::path& file, bool write)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -143,7 +106,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
 
     std::wstring commandLine;
     for (const std::string& argument : argv) {
-        commandLine += (commandLine.empty() ? L"" : L" ") + quoteArgument(qelext::toWide(argument));
+        commandLine +=
+            (commandLine.empty() ? L"" : L" ") + qelext::commandLineArgument(qelext::toWide(argument));
     }
 
     HANDLE input =
@@ -198,8 +162,8 @@ Finished Child::wait()
     Finished finished;
     finished.exitStatus = static_cast<int>(code);
     // Text-mode output ends its lines with CR LF on Windows; the cases compare lines.
-    finished.out = withoutCarriageReturns(slurp(out_));
-    finished.err = withoutCarriageReturns(slurp(err_));
+    finished.out = qelext::withLfLineEnds(slurp(out_));
+    finished.err = qelext::withLfLineEnds(slurp(err_));
     return finished;
 }
 
