@@ -28,9 +28,9 @@ constexpr int kExitRefused = 3;
 
 using qelext::conformance::Case;
 
+// A case holds when its run found no difference.
 struct Outcome {
     std::string name;
-    bool holds = false;
     std::vector<std::string> differences;
     double seconds = 0;
 };
@@ -73,7 +73,7 @@ int runOneCase(const std::string& pluginPath, const std::string& name, std::uint
 // One line per case: its name, and what differed.
 std::string lineOf(const Outcome& outcome)
 {
-    if (outcome.holds) {
+    if (outcome.differences.empty()) {
         return "PASS " + outcome.name;
     }
     std::string line = "FAIL " + outcome.name + ":";
@@ -107,7 +107,7 @@ int validate(const std::string& pluginPath, const std::string& only, unsigned ti
         const auto caseStarted = std::chrono::steady_clock::now();
         const qelext::validate::ChildEnd end = qelext::validate::runSelf(
             {"--case", which->name, "--seed", std::to_string(seed), pluginPath}, timeoutMs);
-        Outcome outcome{which->name, false, {}, 0};
+        Outcome outcome{which->name, {}, 0};
         bool finished = false;
         std::istringstream lines(end.out);
         for (std::string line; std::getline(lines, line);) {
@@ -121,11 +121,11 @@ int validate(const std::string& pluginPath, const std::string& only, unsigned ti
                 finished = true;
             }
         }
-        using Kind = qelext::validate::ChildEnd::Kind;
-        if (end.kind != Kind::Exited || !finished) {
+        // A child that crashed, hung, or failed after its verdict (at unloading, say) says how it ended.
+        const bool ended = end.kind == qelext::validate::ChildEnd::Kind::Exited && finished;
+        if (!ended || (end.code != 0 && outcome.differences.empty())) {
             outcome.differences.push_back("the case " + qelext::validate::describeEnd(end, timeoutMs));
         }
-        outcome.holds = end.kind == Kind::Exited && end.code == 0 && finished && outcome.differences.empty();
         outcome.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - caseStarted).count();
         if (!json) {
@@ -137,7 +137,7 @@ int validate(const std::string& pluginPath, const std::string& only, unsigned ti
 
     std::size_t failed = 0;
     for (const Outcome& outcome : outcomes) {
-        failed += outcome.holds ? 0 : 1;
+        failed += outcome.differences.empty() ? 0U : 1U;
     }
     if (json) {
         nlohmann::json document;
@@ -146,7 +146,7 @@ int validate(const std::string& pluginPath, const std::string& only, unsigned ti
         document["cases"] = nlohmann::json::array();
         for (const Outcome& outcome : outcomes) {
             document["cases"].push_back({{"name", outcome.name},
-                                         {"holds", outcome.holds},
+                                         {"holds", outcome.differences.empty()},
                                          {"differences", outcome.differences},
                                          {"seconds", outcome.seconds}});
         }
