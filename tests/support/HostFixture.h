@@ -27,9 +27,6 @@ using scripted::script;
 using qelext::conformance::kContainer;
 using qelext::conformance::kLayout;
 using qelext::conformance::kProject;
-using qelext::conformance::kSchematic;
-using qelext::conformance::kSessionKey;
-using qelext::conformance::scriptLookup;
 using qelext::conformance::standardTexts;
 
 // Names a parameterized case after its row's name.
