@@ -8,7 +8,13 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include "Utf8.h"
+#else
+#include <sys/stat.h>
+
+#include <cerrno>
 #endif
 
 namespace qelext::validate {
@@ -20,6 +26,25 @@ using qelext::toWide;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// What stands at the path when it is no file to read: "missing", "a folder"; empty for a file.
+std::string notAFile(const std::string& path)
+{
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "missing" : "";
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a folder" : "";
+#else
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? "missing" : "";
+    }
+    return S_ISDIR(status.st_mode) ? "a folder" : "";
+#endif
+}
 
 // Plug-ins are small; a file past this is no plug-in and is not read whole.
 constexpr std::size_t kLargestLibrary = 512U << 20;
@@ -223,6 +248,9 @@ std::string ownWorld()
 
 World worldOf(const std::string& path)
 {
+    if (const std::string what = notAFile(path); !what.empty()) {
+        return {false, what};
+    }
     const std::optional<Bytes> bytes = readAll(path);
     if (!bytes) {
         return {false, "a file that cannot be read"};

@@ -1,22 +1,36 @@
 #include "Isolation.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "Utf8.h"
+#include "Verdicts.h"
 
 #if defined(_WIN32)
 #include <windows.h>
+#if defined(_MSC_VER)
+#include <new.h>
+#endif
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #endif
 
 #if !defined(_WIN32)
@@ -25,16 +39,164 @@ extern char** environ;
 
 namespace qelext::validate {
 
+void Capture::add(const char* data, std::size_t size)
+{
+    if (kept.size() < kKept) {
+        kept.append(data, std::min(size, kKept - kept.size()));
+    }
+    total += size;
+}
+
 namespace {
 
-// What a child may print; the rest is dropped, so that a runaway plug-in cannot fill memory.
-constexpr std::size_t kLargestOutput = 1U << 20;
+// The channel's bytes are our own records; a child that sends more than this is not ours.
+constexpr std::size_t kLargestChannel = 16U << 20;
+
+void appendChannel(std::string& channel, const char* data, std::size_t size)
+{
+    if (channel.size() < kLargestChannel) {
+        channel.append(data, std::min(size, kLargestChannel - channel.size()));
+    }
+}
+
+// Set in the child by limitMemory, read by the allocation-failure handler, which takes no argument.
+const VerdictChannel* channelAtTheLimit = nullptr;
+
+void reportTheLimit()
+{
+    std::set_new_handler(nullptr);  // once; the allocation then fails as it would have
+    if (channelAtTheLimit != nullptr) {
+        channelAtTheLimit->send(memoryRecord());
+    }
+}
+
+#if defined(_MSC_VER)
+// Microsoft's runtime keeps the handler that every module's operator new calls in the shared C
+// runtime, apart from the standard library's.
+int reportTheLimitOnce(std::size_t /*size*/)
+{
+    _set_new_handler(nullptr);
+    reportTheLimit();
+    return 0;
+}
+#endif
 
 #if defined(_WIN32)
 LONG WINAPI endProcess(EXCEPTION_POINTERS* exception)
 {
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A handle that closes itself.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    HANDLE* out() { return &handle_; }
+    void reset()
+    {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+void removeFolder(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring inside = folder + L"\\" + name;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                removeFolder(inside);
+            } else {
+                SetFileAttributesW(inside.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(inside.c_str());
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring freshFolder()
+{
+    wchar_t temporary[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, temporary) == 0) {
+        return {};
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring folder = std::wstring(temporary) + L"qelext-validate-" + toWide(freshToken());
+        if (CreateDirectoryW(folder.c_str(), nullptr)) {
+            return folder;
+        }
+    }
+    return {};
+}
+
+// Reads what the pipe holds now, without waiting; false once its writers are all gone and it is empty.
+bool readAvailable(HANDLE pipe, char* buffer, DWORD size, std::string* channel, Capture* capture)
+{
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            return false;
+        }
+        if (available == 0) {
+            return true;
+        }
+        DWORD got = 0;
+        if (!ReadFile(pipe, buffer, std::min(available, size), &got, nullptr) || got == 0) {
+            return false;
+        }
+        if (channel != nullptr) {
+            appendChannel(*channel, buffer, got);
+        } else {
+            capture->add(buffer, got);
+        }
+    }
+}
+
+// The job's processes other than the one given: those a case started and left running.
+DWORD othersInJob(HANDLE job, DWORD child)
+{
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[255];
+    } ids{};
+    if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof(ids), nullptr)) {
+        DWORD others = 0;
+        for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+            others += ids.list.ProcessIdList[i] == child ? 0U : 1U;
+        }
+        // Those that did not fit the list are others too.
+        return others + (ids.list.NumberOfAssignedProcesses - ids.list.NumberOfProcessIdsInList);
+    }
+    return 0;
+}
+
+DWORD activeProcesses(HANDLE job)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting),
+                                   nullptr)) {
+        return 0;
+    }
+    return accounting.ActiveProcesses;
 }
 #else
 long long nowMs()
@@ -43,69 +205,244 @@ long long nowMs()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+// A pipe whose ends lie above the descriptors a child is given, so that each lands where it
+// should, and which no other program that this one starts inherits.
+bool pipeAbove(int ends[2])
+{
+    int made[2];
+    if (pipe2(made, O_CLOEXEC) != 0) {
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        ends[i] = fcntl(made[i], F_DUPFD_CLOEXEC, 10);
+        close(made[i]);
+    }
+    return ends[0] >= 0 && ends[1] >= 0;
+}
+
+// The processes whose parent is this one: a case's strays come back here as their parents end.
+std::vector<pid_t> ownChildren()
+{
+    std::vector<pid_t> children;
+    const pid_t self = getpid();
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) {
+        return children;
+    }
+    while (const dirent* entry = readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        char path[64];
+        std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+        std::FILE* file = std::fopen(path, "r");
+        if (file == nullptr) {
+            continue;
+        }
+        char stat[1024];
+        const std::size_t got = std::fread(stat, 1, sizeof(stat) - 1, file);
+        std::fclose(file);
+        stat[got] = '\0';
+        // "pid (name) state ppid ...": the name may hold anything, so the last parenthesis ends it.
+        const char* after = std::strrchr(stat, ')');
+        char state = 0;
+        int parent = 0;
+        if (after != nullptr && std::sscanf(after + 1, " %c %d", &state, &parent) == 2 && parent == self) {
+            children.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(processes);
+    return children;
+}
+
+// Ends every process that is left of the case whose group is group: the group's members, and the
+// descendants that left it, which return to this process as their parents end. Counts those
+// that were still running.
+unsigned endStrays(pid_t group)
+{
+    unsigned ended = 0;
+    kill(-group, SIGKILL);
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = waitpid(-1, &status, WNOHANG);
+        if (reaped > 0) {
+            ended += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1U : 0U;
+            continue;
+        }
+        if (reaped < 0 && errno == EINTR) {
+            continue;
+        }
+        if (reaped < 0) {
+            return ended;  // no child left at all
+        }
+        for (const pid_t child : ownChildren()) {
+            kill(child, SIGKILL);
+        }
+        kill(-group, SIGKILL);
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Reads what the descriptor holds now; false at its end or on an error.
+bool readSome(int fd, std::string* channel, Capture* capture)
+{
+    char buffer[1 << 16];
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return true;
+    }
+    if (got <= 0) {
+        return false;
+    }
+    if (channel != nullptr) {
+        appendChannel(*channel, buffer, static_cast<std::size_t>(got));
+    } else {
+        capture->add(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
 #endif
 
 }  // namespace
 
 #if defined(_WIN32)
-ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
+void collectOrphans() {}
+
+ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits)
 {
     ChildEnd end;
+    const std::wstring folder = freshFolder();
+    if (folder.empty()) {
+        return end;
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle channelRead;
+    Handle channelWrite;
+    Handle outRead;
+    Handle outWrite;
+    Handle errRead;
+    Handle errWrite;
+    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr));
+    const bool piped = CreatePipe(channelRead.out(), channelWrite.out(), &inheritable, 1U << 16) &&
+                       CreatePipe(outRead.out(), outWrite.out(), &inheritable, 1U << 16) &&
+                       CreatePipe(errRead.out(), errWrite.out(), &inheritable, 1U << 16);
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!piped || job.get() == nullptr) {
+        removeFolder(folder);
+        return end;
+    }
+    for (HANDLE reading : {channelRead.get(), outRead.get(), errRead.get()}) {
+        SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
+    }
+    // Ended with the last handle to it, which is ours; nothing in it may leave it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION jobLimits{};
+    jobLimits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    jobLimits.ProcessMemoryLimit = static_cast<SIZE_T>(limits.memoryMb) << 20;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &jobLimits, sizeof(jobLimits));
+
     const std::wstring program = toWide(ownProgram());
     std::wstring commandLine = commandLineArgument(program);
     for (const std::string& argument : arguments) {
         commandLine += L" " + commandLineArgument(toWide(argument));
     }
-
-    // The child writes into a temporary file that disappears with the last handle to it.
-    wchar_t folder[MAX_PATH + 1];
-    wchar_t file[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"qxv", 0, file) == 0) {
-        return end;
-    }
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE output = CreateFileW(file, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (output == INVALID_HANDLE_VALUE) {
-        return end;
-    }
+    commandLine += L" --verdict " + std::to_wstring(reinterpret_cast<std::uintptr_t>(channelWrite.get()));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = input.get();
+    startup.hStdOutput = outWrite.get();
+    startup.hStdError = errWrite.get();
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        CloseHandle(output);
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                        nullptr, folder.c_str(), &startup, &process)) {
+        removeFolder(folder);
         return end;
     }
-    CloseHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
+    Handle child(process.hProcess);
+    Handle thread(process.hThread);
+    if (!AssignProcessToJobObject(job.get(), child.get())) {
+        TerminateProcess(child.get(), 1);
+        WaitForSingleObject(child.get(), INFINITE);
+        removeFolder(folder);
+        return end;
+    }
+    ResumeThread(thread.get());
+    thread.reset();
+    channelWrite.reset();
+    outWrite.reset();
+    errWrite.reset();
+    input.reset();
+
+    const ULONGLONG deadline = GetTickCount64() + limits.timeoutMs;
+    char buffer[1 << 16];
+    bool exited = false;
+    while (!exited) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
+            break;
+        }
+        const std::uint64_t before = end.out.total + end.err.total + end.channel.size();
+        readAvailable(channelRead.get(), buffer, sizeof(buffer), &end.channel, nullptr);
+        readAvailable(outRead.get(), buffer, sizeof(buffer), nullptr, &end.out);
+        readAvailable(errRead.get(), buffer, sizeof(buffer), nullptr, &end.err);
+        const bool busy = end.out.total + end.err.total + end.channel.size() != before;
+        const DWORD wait = busy ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 2));
+        exited = WaitForSingleObject(child.get(), wait) == WAIT_OBJECT_0;
+    }
+    if (!exited) {
+        TerminateJobObject(job.get(), 1);
+        WaitForSingleObject(child.get(), INFINITE);
         end.kind = ChildEnd::Kind::TimedOut;
     } else {
         DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
+        GetExitCodeProcess(child.get(), &code);
         end.code = code;
         // Exception codes carry the error severity in their top two bits.
         end.kind = (code & 0xC0000000U) == 0xC0000000U ? ChildEnd::Kind::Crashed : ChildEnd::Kind::Exited;
+        end.straysEnded = othersInJob(job.get(), process.dwProcessId);
+        TerminateJobObject(job.get(), 1);
     }
-    CloseHandle(process.hProcess);
-
-    SetFilePointer(output, 0, nullptr, FILE_BEGIN);
-    char buffer[4096];
-    DWORD got = 0;
-    while (end.out.size() < kLargestOutput && ReadFile(output, buffer, sizeof(buffer), &got, nullptr) &&
-           got > 0) {
-        end.out.append(buffer, got);
+    // The job's processes end asynchronously; their pipe ends close as they do.
+    for (int waited = 0; activeProcesses(job.get()) > 0 && waited < 5000; ++waited) {
+        Sleep(1);
     }
-    CloseHandle(output);
-    end.out = withLfLineEnds(end.out);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION used{};
+    if (QueryInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &used, sizeof(used),
+                                  nullptr)) {
+        end.overMemory = used.PeakProcessMemoryUsed >= jobLimits.ProcessMemoryLimit;
+    }
+    readAvailable(channelRead.get(), buffer, sizeof(buffer), &end.channel, nullptr);
+    readAvailable(outRead.get(), buffer, sizeof(buffer), nullptr, &end.out);
+    readAvailable(errRead.get(), buffer, sizeof(buffer), nullptr, &end.err);
+    end.out.kept = withLfLineEnds(end.out.kept);
+    end.err.kept = withLfLineEnds(end.err.kept);
+    job.reset();
+    removeFolder(folder);
     return end;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    const std::wstring given = toWide(path);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0) {
+            return path;
+        }
+        if (size < full.size()) {
+            full.resize(size);
+            return toUtf8(full);
+        }
+        full.resize(size);
+    }
 }
 
 void endQuietlyOnCrash()
@@ -113,16 +450,61 @@ void endQuietlyOnCrash()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(endProcess);
 }
+
+VerdictChannel::VerdictChannel(std::uint64_t number) : handle_(number)
+{
+    // Kept from the processes that the plug-in starts, which would otherwise hold it open.
+    SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle_)), HANDLE_FLAG_INHERIT,
+                         0);
+}
+
+void VerdictChannel::send(const std::string& record) const
+{
+    const HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle_));
+    std::size_t sent = 0;
+    while (sent < record.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(pipe, record.data() + sent, static_cast<DWORD>(record.size() - sent), &wrote,
+                       nullptr)) {
+            return;
+        }
+        sent += wrote;
+    }
+}
+
+void limitMemory(unsigned /*megabytes*/, const VerdictChannel& channel)
+{
+    // The job holds the limit; the report of its first failure comes from here.
+    channelAtTheLimit = &channel;
+    std::set_new_handler(reportTheLimit);
+#if defined(_MSC_VER)
+    _set_new_handler(reportTheLimitOnce);
+#endif
+}
 #else
-ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
+void collectOrphans()
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits)
 {
     ChildEnd end;
     const std::string program = ownProgram();
     if (program.empty()) {
         return end;
     }
+    const char* temporary = std::getenv("TMPDIR");
+    std::string folder = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                         "/qelext-validate-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        return end;
+    }
+    // The child's channel is descriptor 3, after standard input, output and error.
+    constexpr int kChannel = 3;
     std::vector<std::string> texts{program};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
+    texts.insert(texts.end(), {"--verdict", std::to_string(kChannel)});
     std::vector<char*> argv;
     argv.reserve(texts.size() + 1);
     for (std::string& text : texts) {
@@ -130,58 +512,98 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
     }
     argv.push_back(nullptr);
 
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
+    int channel[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    const auto closeAll = [&] {
+        for (int* ends : {channel, out, err}) {
+            for (int i = 0; i < 2; ++i) {
+                if (ends[i] >= 0) {
+                    close(ends[i]);
+                    ends[i] = -1;
+                }
+            }
+        }
+    };
+    if (!pipeAbove(channel) || !pipeAbove(out) || !pipeAbove(err)) {
+        closeAll();
+        std::filesystem::remove_all(folder);
         return end;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], kChannel);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A group of its own, which the deadline ends whole.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
+    for (int* ends : {channel, out, err}) {
+        close(ends[1]);
+        ends[1] = -1;
+    }
     if (spawned != 0) {
-        close(pipeEnds[0]);
+        closeAll();
+        std::filesystem::remove_all(folder);
         return end;
     }
 
-    const long long deadline = nowMs() + timeoutMs;
-    bool timedOut = false;
-    for (;;) {
+    // The child's end is told by the process itself, never by its pipes, which a descendant may
+    // hold open or the plug-in may close.
+    const int exitNotice = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const long long deadline = nowMs() + limits.timeoutMs;
+    int status = 0;
+    bool exited = false;
+    while (!exited) {
         const long long left = deadline - nowMs();
         if (left <= 0) {
-            timedOut = true;
             break;
         }
-        pollfd readable{pipeEnds[0], POLLIN, 0};
-        const int ready = poll(&readable, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        pollfd watched[4];
+        nfds_t count = 0;
+        for (const int fd : {channel[0], out[0], err[0], exitNotice}) {
+            if (fd >= 0) {
+                watched[count++] = pollfd{fd, POLLIN, 0};
+            }
         }
-        if (ready <= 0) {
-            timedOut = ready == 0;
+        // Without a process descriptor the child's end is looked for every few milliseconds.
+        const int wait = exitNotice >= 0 ? static_cast<int>(std::min<long long>(left, INT_MAX))
+                                         : static_cast<int>(std::min<long long>(left, 2));
+        if (poll(watched, count, wait) < 0 && errno != EINTR) {
             break;
         }
-        char buffer[4096];
-        const ssize_t got = read(pipeEnds[0], buffer, sizeof(buffer));
-        if (got <= 0) {
-            break;  // the child closed its end: it has ended, or is about to
+        for (nfds_t i = 0; i < count; ++i) {
+            if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || watched[i].fd == exitNotice) {
+                continue;
+            }
+            int* which = watched[i].fd == channel[0] ? &channel[0]
+                         : watched[i].fd == out[0]   ? &out[0]
+                                                     : &err[0];
+            if (!readSome(*which, which == &channel[0] ? &end.channel : nullptr,
+                          which == &out[0]   ? &end.out
+                          : which == &err[0] ? &end.err
+                                             : nullptr)) {
+                close(*which);
+                *which = -1;
+            }
         }
-        if (end.out.size() < kLargestOutput) {
-            end.out.append(buffer, static_cast<std::size_t>(got));
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (exitNotice >= 0) {
+        close(exitNotice);
+    }
+    if (!exited) {
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-    }
-    close(pipeEnds[0]);
-    if (timedOut) {
-        kill(pid, SIGKILL);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timedOut) {
         end.kind = ChildEnd::Kind::TimedOut;
     } else if (WIFSIGNALED(status)) {
         end.kind = ChildEnd::Kind::Crashed;
@@ -190,10 +612,89 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs)
         end.kind = ChildEnd::Kind::Exited;
         end.code = static_cast<unsigned long>(WEXITSTATUS(status));
     }
+    end.straysEnded = endStrays(pid);
+    // Every writer is gone now: what the pipes still hold is all there is.
+    for (int* which : {&channel[0], &out[0], &err[0]}) {
+        if (*which < 0) {
+            continue;
+        }
+        fcntl(*which, F_SETFL, O_NONBLOCK);
+        while (readSome(*which, which == &channel[0] ? &end.channel : nullptr,
+                        which == &out[0]   ? &end.out
+                        : which == &err[0] ? &end.err
+                                           : nullptr)) {
+            pollfd more{*which, POLLIN, 0};
+            if (poll(&more, 1, 0) <= 0) {
+                break;
+            }
+        }
+    }
+    closeAll();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     return end;
 }
 
+std::string absolutePath(const std::string& path)
+{
+    if (path.empty() || path.front() == '/') {
+        return path;
+    }
+    std::string folder(4096, '\0');
+    if (getcwd(folder.data(), folder.size()) == nullptr) {
+        return path;
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder + "/" + path;
+}
+
 void endQuietlyOnCrash() {}
+
+VerdictChannel::VerdictChannel(std::uint64_t number) : handle_(number)
+{
+    // Moved out of the way of descriptors that the plug-in reuses, and kept from programs it runs.
+    const int moved = fcntl(static_cast<int>(number), F_DUPFD_CLOEXEC, 100);
+    if (moved >= 0) {
+        close(static_cast<int>(number));
+        handle_ = static_cast<std::uint64_t>(moved);
+    }
+}
+
+void VerdictChannel::send(const std::string& record) const
+{
+    std::size_t sent = 0;
+    while (sent < record.size()) {
+        const ssize_t wrote = write(static_cast<int>(handle_), record.data() + sent, record.size() - sent);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return;
+        }
+        sent += static_cast<std::size_t>(wrote);
+    }
+}
+
+void limitMemory(unsigned megabytes, const VerdictChannel& channel)
+{
+    channelAtTheLimit = &channel;
+    std::set_new_handler(reportTheLimit);
+#if defined(__SANITIZE_ADDRESS__)
+#define QELEXT_ADDRESS_SPACE_RESERVED
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QELEXT_ADDRESS_SPACE_RESERVED
+#endif
+#endif
+#if defined(QELEXT_ADDRESS_SPACE_RESERVED)
+    // AddressSanitizer reserves terabytes of shadow memory; a limit on the address space would stop it.
+    static_cast<void>(megabytes);
+#else
+    const rlim_t bytes = static_cast<rlim_t>(megabytes) << 20;
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+}
 #endif
 
 std::string describeEnd(const ChildEnd& end, unsigned timeoutMs)

@@ -1,27 +1,71 @@
-// Runs one case of the table in a child process of this program, so that a plug-in that crashes
-// or hangs fails that case instead of taking the validator down with it.
+// Runs one case of the table in a child process of this program, so that a plug-in that crashes,
+// hangs, prints, forks or closes its descriptors fails or passes that case on its merits instead
+// of confusing the validator. The child reports over a channel of its own (Verdicts.h); what it
+// writes to standard output and standard error is kept as the plug-in's, never read as a verdict.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qelext::validate {
 
+// What a stream carried: its first bytes, and how many there were in all.
+struct Capture {
+    static constexpr std::size_t kKept = std::size_t{64} << 10;
+    std::string kept;
+    std::uint64_t total = 0;
+    void add(const char* data, std::size_t size);
+};
+
+struct Limits {
+    unsigned timeoutMs = 10000;
+    unsigned memoryMb = 2048;
+};
+
 struct ChildEnd {
     enum class Kind { Exited, Crashed, TimedOut, NotStarted };
     Kind kind = Kind::NotStarted;
     unsigned long code = 0;  // the exit status, the signal or the exception code
-    std::string out;         // what it wrote to standard output, LF-ended lines
+    std::string channel;     // what the child sent over its verdict channel
+    Capture out;
+    Capture err;
+    unsigned straysEnded = 0;  // processes the case started and left running, ended by the validator
+    bool overMemory = false;   // the system reports the memory limit reached
 };
 
-// Runs this program again with arguments (UTF-8), giving it timeoutMs to end before it is killed.
-ChildEnd runSelf(const std::vector<std::string>& arguments, unsigned timeoutMs);
+// Once, before the first case: processes that a case leaves behind come back to this one when
+// their parents end (Linux; a job holds them on Windows).
+void collectOrphans();
+
+// Runs this program again with arguments (UTF-8) and "--verdict N" naming the channel, in a
+// fresh temporary working folder that is removed afterwards, in a process group (Linux) or job
+// (Windows) of its own, with one deadline for the whole tree. Every process the case started is
+// ended before this returns.
+ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits);
 
 // How a child that did not exit ended, as a clause: "crashed with signal 11 (SIGSEGV)".
 std::string describeEnd(const ChildEnd& end, unsigned timeoutMs);
 
+// The path made absolute against the current folder, since a case runs in another.
+std::string absolutePath(const std::string& path);
+
 // In the child: a crash ends the process at once with its exception code, without a debugger or
 // an error box (Windows); nothing to do elsewhere.
 void endQuietlyOnCrash();
+
+// In the child: the channel named by "--verdict N", kept from processes that the plug-in starts.
+class VerdictChannel {
+public:
+    explicit VerdictChannel(std::uint64_t number);
+    void send(const std::string& record) const;
+
+private:
+    std::uint64_t handle_;
+};
+
+// In the child: allocations beyond megabytes fail, and the first such failure is reported on the
+// channel before the allocation's own error goes on.
+void limitMemory(unsigned megabytes, const VerdictChannel& channel);
 
 }  // namespace qelext::validate

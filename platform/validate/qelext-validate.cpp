@@ -18,6 +18,7 @@
 #include "Isolation.h"
 #include "PluginLibrary.h"
 #include "Utf8.h"
+#include "Verdicts.h"
 
 namespace {
 
@@ -28,11 +29,14 @@ constexpr int kExitRefused = 3;
 
 using qelext::conformance::Case;
 
-// A case holds when its run found no difference.
+// A case holds when its run found no difference; what the plug-in wrote is kept beside it.
 struct Outcome {
     std::string name;
     std::vector<std::string> differences;
     double seconds = 0;
+    qelext::validate::Capture out;
+    qelext::validate::Capture err;
+    unsigned straysEnded = 0;
 };
 
 // Whether a case belongs to the selection: its full name, or its group.
@@ -41,52 +45,114 @@ bool selected(const std::string& name, const std::string& only)
     return only.empty() || name == only || name.rfind(only + ".", 0) == 0;
 }
 
-// In the child: one case against the plug-in; a line per difference, then the verdict.
-int runOneCase(const std::string& pluginPath, const std::string& name, std::uint64_t seed)
+// What the child of one case is told by its parent.
+struct ChildOrders {
+    std::string caseName;
+    std::string token;
+    std::uint64_t channel = 0;
+    unsigned memoryMb = 0;
+};
+
+// In the child: one case against the plug-in, each difference sent as it is found and then the
+// verdict, all over the channel; standard output and standard error are left to the plug-in.
+int runOneCase(const std::string& pluginPath, const ChildOrders& orders, std::uint64_t seed)
 {
     qelext::validate::endQuietlyOnCrash();
+    const qelext::validate::VerdictChannel channel(orders.channel);
+    qelext::validate::limitMemory(orders.memoryMb, channel);
     const Case* which = nullptr;
     for (const Case& candidate : qelext::conformance::cases()) {
-        if (candidate.name == name) {
+        if (candidate.name == orders.caseName) {
             which = &candidate;
         }
     }
     if (which == nullptr) {
-        std::cout << "- no case of this build is named " << name << '\n';
+        channel.send(qelext::validate::differenceRecord("no case of this build is named " + orders.caseName));
         return kExitUsage;
     }
     std::optional<qelext::PluginLibrary> plugin;
     try {
         plugin.emplace(pluginPath, qelext::PluginLibrary::Search::ProgramFolder);
     } catch (const std::exception& error) {
-        std::cout << "load " << error.what() << '\n';
+        channel.send(qelext::validate::refusedRecord(error.what()));
         return kExitRefused;
     }
     // Each difference leaves at once, so that the parent has it even if the case then crashes.
-    const std::vector<std::string> differences = qelext::conformance::runCase(
-        *which, *plugin, seed,
-        [](const std::string& difference) { std::cout << "- " << difference << std::endl; });
-    std::cout << (differences.empty() ? "holds" : "differs") << std::endl;
+    const std::vector<std::string> differences =
+        qelext::conformance::runCase(*which, *plugin, seed, [&channel](const std::string& difference) {
+            channel.send(qelext::validate::differenceRecord(difference));
+        });
+    channel.send(qelext::validate::endRecord(orders.caseName, orders.token, differences.size()));
     return differences.empty() ? kExitAllHold : kExitSomeFailed;
 }
 
-// One line per case: its name, and what differed.
-std::string lineOf(const Outcome& outcome)
+// The case's verdict from what its child sent and how it ended: it holds only when the verdict
+// arrived, named no difference, and the child then exited with status 0.
+std::vector<std::string> differencesOf(const qelext::validate::Verdict& verdict,
+                                       const qelext::validate::ChildEnd& end,
+                                       const qelext::validate::Limits& limits)
 {
-    if (outcome.differences.empty()) {
-        return "PASS " + outcome.name;
+    using Kind = qelext::validate::ChildEnd::Kind;
+    std::vector<std::string> differences = verdict.differences;
+    if (verdict.overMemory || end.overMemory) {
+        differences.push_back("the case used more than " + std::to_string(limits.memoryMb) + " MiB");
     }
-    std::string line = "FAIL " + outcome.name + ":";
+    const std::string how = "the case " + qelext::validate::describeEnd(end, limits.timeoutMs);
+    if (end.kind == Kind::Exited && !verdict.ended) {
+        differences.push_back(how + " before giving its verdict");
+    } else if (end.kind != Kind::Exited || (end.code != 0 && differences.empty())) {
+        differences.push_back(how);  // a crash, a hang, or a failure after the verdict: at unloading, say
+    }
+    if (verdict.strangeLines > 0) {
+        differences.push_back("the case's verdict channel carried " + std::to_string(verdict.strangeLines) +
+                              " lines that are no record of this run");
+    }
+    return differences;
+}
+
+// What a stream of the plug-in's carried, as lines under its case; nothing when it was silent.
+std::string shownOutput(const char* stream, const qelext::validate::Capture& capture)
+{
+    if (capture.total == 0) {
+        return "";
+    }
+    std::string shown = "  the plug-in wrote " + std::to_string(capture.total) + " bytes to " + stream;
+    shown += capture.total > capture.kept.size()
+                 ? ", of which the first " + std::to_string(capture.kept.size()) + " follow:\n"
+                 : ":\n";
+    std::istringstream lines(capture.kept);
+    for (std::string line; std::getline(lines, line);) {
+        shown += "  | " + line + "\n";
+    }
+    return shown;
+}
+
+// One line per case: its name, and what differed; then what the plug-in wrote and left running.
+std::string linesOf(const Outcome& outcome)
+{
+    std::string line = outcome.differences.empty() ? "PASS " + outcome.name : "FAIL " + outcome.name + ":";
     for (std::size_t i = 0; i < outcome.differences.size(); ++i) {
         line += (i == 0 ? " " : "; ") + outcome.differences[i];
+    }
+    line += "\n" + shownOutput("standard output", outcome.out) + shownOutput("standard error", outcome.err);
+    if (outcome.straysEnded > 0) {
+        line += "  the case left " + std::to_string(outcome.straysEnded) +
+                (outcome.straysEnded == 1 ? " process" : " processes") +
+                " running, ended by qelext-validate\n";
     }
     return line;
 }
 
-int validate(const std::string& pluginPath, const std::string& only, unsigned timeoutMs, std::uint64_t seed,
-             bool json)
+nlohmann::json captureJson(const qelext::validate::Capture& capture)
 {
-    if (const std::optional<std::string> refusal = qelext::validate::refusal(pluginPath)) {
+    return {{"bytes", capture.total}, {"kept", capture.kept}};
+}
+
+int validate(const std::string& givenPath, const std::string& only, const qelext::validate::Limits& limits,
+             std::uint64_t seed, bool json)
+{
+    const std::string pluginPath = qelext::validate::absolutePath(givenPath);
+    if (const std::optional<std::string> refusal = qelext::validate::refusal(givenPath)) {
         std::cerr << *refusal << '\n';
         return kExitRefused;
     }
@@ -101,35 +167,28 @@ int validate(const std::string& pluginPath, const std::string& only, unsigned ti
         return kExitUsage;
     }
 
+    qelext::validate::collectOrphans();
     const auto started = std::chrono::steady_clock::now();
     std::vector<Outcome> outcomes;
     for (const Case* which : chosen) {
         const auto caseStarted = std::chrono::steady_clock::now();
+        const std::string token = qelext::validate::freshToken();
         const qelext::validate::ChildEnd end = qelext::validate::runSelf(
-            {"--case", which->name, "--seed", std::to_string(seed), pluginPath}, timeoutMs);
-        Outcome outcome{which->name, {}, 0};
-        bool finished = false;
-        std::istringstream lines(end.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("load ", 0) == 0) {
-                std::cerr << line.substr(5) << '\n';
-                return kExitRefused;
-            }
-            if (line.rfind("- ", 0) == 0) {
-                outcome.differences.push_back(line.substr(2));
-            } else if (line == "holds" || line == "differs") {
-                finished = true;
-            }
+            {"--case", which->name, "--token", token, "--memory-mb", std::to_string(limits.memoryMb),
+             "--seed", std::to_string(seed), pluginPath},
+            limits);
+        const qelext::validate::Verdict verdict =
+            qelext::validate::readVerdict(end.channel, which->name, token);
+        if (verdict.refused) {
+            std::cerr << *verdict.refused << '\n';
+            return kExitRefused;
         }
-        // A child that crashed, hung, or failed after its verdict (at unloading, say) says how it ended.
-        const bool ended = end.kind == qelext::validate::ChildEnd::Kind::Exited && finished;
-        if (!ended || (end.code != 0 && outcome.differences.empty())) {
-            outcome.differences.push_back("the case " + qelext::validate::describeEnd(end, timeoutMs));
-        }
+        Outcome outcome{which->name,    differencesOf(verdict, end, limits), 0, end.out, end.err,
+                        end.straysEnded};
         outcome.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - caseStarted).count();
         if (!json) {
-            std::cout << lineOf(outcome) << std::endl;
+            std::cout << linesOf(outcome) << std::flush;
         }
         outcomes.push_back(std::move(outcome));
     }
@@ -141,14 +200,17 @@ int validate(const std::string& pluginPath, const std::string& only, unsigned ti
     }
     if (json) {
         nlohmann::json document;
-        document["plugin"] = pluginPath;
+        document["plugin"] = givenPath;
         document["seed"] = seed;
         document["cases"] = nlohmann::json::array();
         for (const Outcome& outcome : outcomes) {
             document["cases"].push_back({{"name", outcome.name},
                                          {"holds", outcome.differences.empty()},
                                          {"differences", outcome.differences},
-                                         {"seconds", outcome.seconds}});
+                                         {"seconds", outcome.seconds},
+                                         {"standard_output", captureJson(outcome.out)},
+                                         {"standard_error", captureJson(outcome.err)},
+                                         {"processes_left_running", outcome.straysEnded}});
         }
         document["summary"] = {{"cases", outcomes.size()},
                                {"passed", outcomes.size() - failed},
@@ -178,20 +240,26 @@ int run(int argc, char** argv)
     bool json = false;
     bool list = false;
     std::string only;
-    unsigned timeoutMs = 10000;
+    qelext::validate::Limits limits;
     std::optional<std::uint64_t> seed;
-    std::string childCase;
+    ChildOrders orders;
     app.add_option("PLUGIN", pluginPath, "The plug-in library to check (qelextapi70.so or qelextapi70.dll)");
     app.add_flag("--json", json, "Write the results as one JSON document");
     app.add_flag("--list", list, "Name every case, one per line, and run none");
     app.add_option("--only", only, "Run one case, or one group (the part of a name before the dot)");
-    app.add_option("--timeout-ms", timeoutMs,
-                   "Time each case may take before it counts as hung (default 10000)")
+    app.add_option(
+           "--timeout-ms", limits.timeoutMs,
+           "Time each case may take, with every process it starts, before it counts as hung (default 10000)")
         ->check(CLI::Range(1U, 3600000U));
+    app.add_option("--memory-mb", limits.memoryMb,
+                   "Memory each case may use, in MiB, before it fails (default 2048)")
+        ->check(CLI::Range(16U, 1048576U));
     app.add_option("--seed", seed,
                    "Seed of whatever a case chooses at random (default: a fresh one, printed)");
     // The child's side of the isolation; not for people.
-    app.add_option("--case", childCase)->group("");
+    app.add_option("--case", orders.caseName)->group("");
+    app.add_option("--token", orders.token)->group("");
+    app.add_option("--verdict", orders.channel)->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -209,10 +277,11 @@ int run(int argc, char** argv)
         return kExitUsage;
     }
     const std::uint64_t chosenSeed = seed ? *seed : std::random_device{}();
-    if (!childCase.empty()) {
-        return runOneCase(pluginPath, childCase, chosenSeed);
+    if (!orders.caseName.empty()) {
+        orders.memoryMb = limits.memoryMb;
+        return runOneCase(pluginPath, orders, chosenSeed);
     }
-    return validate(pluginPath, only, timeoutMs, chosenSeed, json);
+    return validate(pluginPath, only, limits, chosenSeed, json);
 }
 
 }  // namespace

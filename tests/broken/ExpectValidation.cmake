@@ -1,15 +1,31 @@
 # Runs qelext-validate (VALIDATE: the command, with its emulator) on PLUGIN with ARGS. Without
 # EXPECT or REFUSED it must exit 0; with EXPECT "<case>;<text>" it must exit 1 and print a failing
 # line for that case that holds the text; with REFUSED "<text>" it must exit 3, having run no
-# case, with a sentence that holds the text.
+# case, with a sentence that holds the text. With OUTPUT "<text>" the report must also hold the
+# text; with LEFT "<pattern>" no process whose command line matches it may run afterwards.
 cmake_policy(VERSION 3.25)
-if(NOT EXISTS "${PLUGIN}")
+if(NOT REFUSED AND NOT EXISTS "${PLUGIN}")
   message(FATAL_ERROR "${PLUGIN} is missing; build the preset that makes it first (scripts/test builds win32 before msvc-abi).")
 endif()
 execute_process(COMMAND ${VALIDATE} ${ARGS} ${PLUGIN}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 string(REPLACE "\r" "" out "${out}")
 message("${out}${err}")
+if(LEFT)
+  execute_process(COMMAND ps -eo args OUTPUT_VARIABLE processes)
+  string(REPLACE "\n" ";" processes "${processes}")
+  foreach(process IN LISTS processes)
+    if(process MATCHES "${LEFT}")
+      message(FATAL_ERROR "A process that the plug-in started outlived the run: ${process}")
+    endif()
+  endforeach()
+endif()
+if(OUTPUT)
+  string(FIND "${out}" "${OUTPUT}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "qelext-validate's report on ${PLUGIN} lacks \"${OUTPUT}\".")
+  endif()
+endif()
 if(REFUSED)
   string(FIND "${err}" "${REFUSED}" found)
   if(NOT status EQUAL 3 OR found EQUAL -1 OR out MATCHES "PASS|FAIL")
