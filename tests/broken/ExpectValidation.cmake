@@ -2,15 +2,23 @@
 # EXPECT or REFUSED it must exit 0; with EXPECT "<case>;<text>" it must exit 1 and print a failing
 # line for that case that holds the text; with REFUSED "<text>" it must exit 3, having run no
 # case, with a sentence that holds the text. With OUTPUT "<text>" the report must also hold the
-# text; with LEFT "<pattern>" no process whose command line matches it may run afterwards.
+# text; with LEFT "<pattern>" no process whose command line matches it may run afterwards; with
+# LITTER "<file>" no such file may be left in the current folder.
 cmake_policy(VERSION 3.25)
 if(NOT REFUSED AND NOT EXISTS "${PLUGIN}")
   message(FATAL_ERROR "${PLUGIN} is missing; build the preset that makes it first (scripts/test builds win32 before msvc-abi).")
+endif()
+if(LITTER)
+  file(REMOVE "${LITTER}")
 endif()
 execute_process(COMMAND ${VALIDATE} ${ARGS} ${PLUGIN}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 string(REPLACE "\r" "" out "${out}")
 message("${out}${err}")
+if(LITTER AND EXISTS "${LITTER}")
+  file(REMOVE "${LITTER}")
+  message(FATAL_ERROR "A case left ${LITTER} in the folder qelext-validate was started in.")
+endif()
 if(LEFT)
   execute_process(COMMAND ps -eo args OUTPUT_VARIABLE processes)
   string(REPLACE "\n" ";" processes "${processes}")
