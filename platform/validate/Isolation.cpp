@@ -230,6 +230,8 @@ std::vector<pid_t> ownChildren()
     if (processes == nullptr) {
         return children;
     }
+    // One thread reads this stream; readdir_r is deprecated.
+    // cppcheck-suppress readdirCalled
     while (const dirent* entry = readdir(processes)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
