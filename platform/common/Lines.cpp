@@ -1,5 +1,6 @@
 #include "Lines.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -55,19 +56,46 @@ std::runtime_error keyTooLong(const std::string& source)
 
 }  // namespace
 
-void refuseLongKey(const std::string& key, const std::string& source)
+std::string sessionKeyOf(const std::string& text, const std::string& source)
 {
+    // A byte-order mark of UTF-16, or the NUL bytes of its ASCII letters.
+    if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0 ||
+        text.find('\0') != std::string::npos) {
+        throw std::runtime_error("The session key in " + source +
+                                 " is saved as UTF-16; save it as plain text (ASCII or UTF-8) instead.");
+    }
+    const std::size_t mark = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    constexpr const char* kSpace = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(kSpace, mark);
+    if (first == std::string::npos) {
+        throw std::runtime_error("The session key in " + source +
+                                 " is empty; it must hold the line that tvx-store new-session prints.");
+    }
+    std::string key = text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
     if (key.size() > kMaxKeyBytes) {
         throw keyTooLong(source);
     }
+    return key;
 }
 
 std::string readKey(std::istream& in, const std::string& source)
 {
     std::string key;
-    switch (readLine(in, key, kMaxKeyBytes)) {
+    // Room for a byte-order mark and the spaces around a key of the largest size.
+    switch (readLine(in, key, kMaxKeyBytes + 64)) {
         case LineRead::Line:
-        case LineRead::End: return key;
+        case LineRead::End: {
+            // The line as read held the key too; it leaves no copy behind.
+            std::string trimmed;
+            try {
+                trimmed = sessionKeyOf(key, source);
+            } catch (...) {
+                std::fill(key.begin(), key.end(), '\0');
+                throw;
+            }
+            std::fill(key.begin(), key.end(), '\0');
+            return trimmed;
+        }
         case LineRead::TooLong: throw keyTooLong(source);
         case LineRead::Unreadable: break;
     }

@@ -16,12 +16,14 @@ enum class LineRead { Line, End, TooLong, Unreadable };
 LineRead readLine(std::istream& in, std::string& line, std::size_t limit);
 
 // A session key: the first line of the file (or of standard input for "-"), at most
-// kMaxKeyBytes. Throws std::runtime_error with one sentence when the file cannot be read, is a
-// folder, or its first line is longer.
+// kMaxKeyBytes, as sessionKeyOf reads it. Throws std::runtime_error with one sentence when the
+// file cannot be read, is a folder, or its first line is longer.
 constexpr std::size_t kMaxKeyBytes = 4096;
 std::string readKeyFile(const std::string& file);
 std::string readKey(std::istream& in, const std::string& source);
-// Throws std::runtime_error with that sentence when key is longer than kMaxKeyBytes.
-void refuseLongKey(const std::string& key, const std::string& source);
+// The key in a text as people save it: without a UTF-8 byte-order mark and without the spaces,
+// tabs, CRs and LFs around it. Throws std::runtime_error with one sentence naming source when the
+// key is empty, is longer than kMaxKeyBytes, or the text is UTF-16.
+std::string sessionKeyOf(const std::string& text, const std::string& source);
 
 }  // namespace qelext

@@ -53,11 +53,10 @@ std::string readSessionKey(const std::string& keyFile)
         throw UsageError("No session key: set TVX_SESSION_KEY or pass --session-key-file FILE.");
     }
     try {
-        qelext::refuseLongKey(*key, "TVX_SESSION_KEY");
+        return qelext::sessionKeyOf(*key, "TVX_SESSION_KEY");
     } catch (const std::runtime_error& error) {
         throw UsageError(error.what());
     }
-    return *key;
 }
 
 // The comment of a check-in from a file, or from standard input for "-": a comment too long for a
@@ -162,6 +161,8 @@ void print(const std::string& operation, const dorlan::ITVXExternalAPIResult& re
 int run(int argc, char** argv)
 {
     CLI::App app{"Loads the qelextapi70 plug-in and runs one of its operations on a schematic."};
+    // A path such as /data/key.txt (Wine) is a path, not an option.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     std::string pluginPath = qelext::besideProgram(kPluginFile);
     std::string schematic;

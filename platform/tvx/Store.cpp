@@ -432,10 +432,27 @@ std::string addSession(Database& store, const std::string& name)
     return key;
 }
 
-bool revokeSession(Database& store, const std::string& key)
+bool objectExists(Database& store, const std::string& id)
 {
-    store.prepare("UPDATE sessions SET revoked = 1 WHERE key_digest = ?1").bind(1, keyDigest(key)).step();
-    return sqlite3_changes(store.handle()) != 0;
+    auto& exists = store.prepare("SELECT 1 FROM objects WHERE obj_id = ?1");
+    const bool known = exists.bind(1, id).step();
+    exists.reset();
+    return known;
+}
+
+Revocation revokeSession(Database& store, const std::string& key)
+{
+    const std::string digest = keyDigest(key);
+    store.prepare("UPDATE sessions SET revoked = 1 WHERE key_digest = ?1 AND revoked = 0")
+        .bind(1, digest)
+        .step();
+    if (sqlite3_changes(store.handle()) != 0) {
+        return Revocation::Revoked;
+    }
+    auto& known = store.prepare("SELECT 1 FROM sessions WHERE key_digest = ?1");
+    const bool found = known.bind(1, digest).step();
+    known.reset();
+    return found ? Revocation::AlreadyRevoked : Revocation::Unknown;
 }
 
 #if defined(_WIN32)

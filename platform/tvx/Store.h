@@ -131,8 +131,12 @@ void addObject(Database& store, const Object& object);
 // that the session's check-ins carry (its creation time when name is empty).
 std::string addSession(Database& store, const std::string& name = std::string());
 
-// Revokes the session with that key; false when no session has it.
-bool revokeSession(Database& store, const std::string& key);
+// Whether an object with this id is in the store.
+bool objectExists(Database& store, const std::string& id);
+
+// Revokes the session with that key.
+enum class Revocation { Revoked, AlreadyRevoked, Unknown };
+Revocation revokeSession(Database& store, const std::string& key);
 
 // SHA-256 of a session key: the store keeps nothing else of it.
 std::string keyDigest(const std::string& key);

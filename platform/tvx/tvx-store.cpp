@@ -52,7 +52,9 @@ std::vector<std::string> fieldsOf(const std::string& line)
 
 // The file must start with the header line, exactly the four column names in their order (after
 // a UTF-8 byte order mark, if any); lines end with LF or CR LF. Anything else imports nothing.
-void importObjects(Database& store, const std::string& file)
+// Imports every line or, on the first line that cannot be imported, nothing; returns how many
+// objects were added.
+std::size_t importObjects(Database& store, const std::string& file)
 {
     std::ifstream in(qelext::pathOf(file), std::ios::binary);
     if (!in) {
@@ -72,6 +74,9 @@ void importObjects(Database& store, const std::string& file)
             "(lines ending in LF or CR LF); nothing was imported.");
     }
     std::size_t lineNumber = 1;
+    // Each object's line, so that a parent that is found neither in the store nor in the file
+    // once every line is in is named with the line that names it.
+    std::vector<std::pair<std::size_t, Object>> added;
     tvxstore::transaction(store, [&] {
         for (;;) {
             const qelext::LineRead read = qelext::readLine(in, line, kMaxImportLine);
@@ -104,8 +109,17 @@ void importObjects(Database& store, const std::string& file)
                 throw StoreError("Line " + std::to_string(lineNumber) + " of " + file + ": " + error.what() +
                                  " Nothing was imported.");
             }
+            added.push_back({lineNumber, {fields[0], fields[1], fields[2], fields[3]}});
+        }
+        for (const auto& [number, object] : added) {
+            if (!object.parent.empty() && !tvxstore::objectExists(store, object.parent)) {
+                throw StoreError("Line " + std::to_string(number) + " of " + file + " names the parent " +
+                                 tvxstore::quoted(object.parent) +
+                                 ", which is neither in the store nor in the file; nothing was imported.");
+            }
         }
     });
+    return added.size();
 }
 
 // Prints the versions of one object, every value quoted with control characters escaped, so that
@@ -233,6 +247,8 @@ std::size_t generate(Database& store, std::size_t projects)
 int run(int argc, char** argv)
 {
     CLI::App app{"Creates and fills the TVX store that the stand-in client library reads."};
+    // A path such as /data/x.tsv (Wine) is a path, not an option.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.set_version_flag("--version", "tvx-store " QELEXT_VERSION);
     std::string storePath = tvxstore::defaultStorePath();
@@ -286,9 +302,21 @@ int run(int argc, char** argv)
         }
         Database store(storePath, Database::Open::Existing);
         if (addObject->parsed()) {
+            // A taken id is refused by the insert itself, with its own sentence.
+            if (!object.parent.empty() && !tvxstore::objectExists(store, object.id) &&
+                !tvxstore::objectExists(store, object.parent)) {
+                std::cerr << "There is no object " << tvxstore::quoted(object.parent) << " in "
+                          << store.path() << " to be the parent of " << tvxstore::quoted(object.id)
+                          << "; add the parent first, or pass --parent \"\" for a top-level object.\n";
+                return 1;
+            }
             tvxstore::addObject(store, object);
+            std::cout << "Added the object " << tvxstore::quoted(object.id) << " to " << store.path()
+                      << ".\n";
         } else if (import->parsed()) {
-            importObjects(store, importFile);
+            const std::size_t count = importObjects(store, importFile);
+            std::cout << "Imported " << count << (count == 1 ? " object" : " objects") << " from "
+                      << importFile << " into " << store.path() << ".\n";
         } else if (newSession->parsed()) {
             if (sessionName.size() > kMaxSessionName) {
                 std::cerr << "A session name holds at most " << kMaxSessionName << " bytes; shorten it.\n";
@@ -304,9 +332,17 @@ int run(int argc, char** argv)
                 std::cerr << error.what() << '\n';
                 return 2;
             }
-            if (!tvxstore::revokeSession(store, key)) {
-                std::cerr << "No session in " << storePath << " has that key; nothing was revoked.\n";
-                return 1;
+            switch (tvxstore::revokeSession(store, key)) {
+                case tvxstore::Revocation::Revoked:
+                    std::cout << "Revoked the session in " << store.path() << ".\n";
+                    break;
+                case tvxstore::Revocation::AlreadyRevoked:
+                    std::cout << "The session in " << store.path()
+                              << " was revoked already; nothing changed.\n";
+                    break;
+                case tvxstore::Revocation::Unknown:
+                    std::cerr << "No session in " << store.path() << " has that key; nothing was revoked.\n";
+                    return 1;
             }
         } else if (history->parsed()) {
             return printHistory(store, historyId);

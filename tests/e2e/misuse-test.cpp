@@ -63,6 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  joined("obj_id\tobj_name\tparent_id\tdata_type", "\n"), 1, kNoHeader},
                       ImportCase{"CrOnlyLineEnds", joined(kHeader, "\r"), 1, kNoHeader},
                       ImportCase{"Empty", "", 1, kNoHeader},
+                      ImportCase{"ParentInNeitherStoreNorFile",
+                                 joined(kHeader, "\n") + "ORPHAN\tNOWHERE\tO\tSCH\n", 1, "Line 7 of"},
+                      ImportCase{"ChildBeforeItsParent",
+                                 kHeader + "\n" + kObjects[2] + "\n" + kObjects[0] + "\n" + kObjects[1] +
+                                     "\n" + kObjects[3] + "\n" + kObjects[4] + "\n",
+                                 0, ""},
                       ImportCase{"LineLongerThanTheLimit",
                                  joined(kHeader, "\n") + std::string(70000, 'x') + "\n", 1, "Line 7 of"}),
     [](const ::testing::TestParamInfo<ImportCase>& row) { return std::string(row.param.name); });
@@ -266,6 +272,116 @@ INSTANTIATE_TEST_SUITE_P(
                                2,
                                "it is a folder"}),
     [](const ::testing::TestParamInfo<HostCase>& row) { return std::string(row.param.name); });
+
+// A key as people save it: in a file or the environment, with what editors and shells put
+// around it.
+struct SavedKey {
+    const char* name;
+    bool inFile;         // else in TVX_SESSION_KEY
+    std::string before;  // around the key
+    std::string after;
+    bool keyLeftOut;   // only what is around it
+    bool utf16;        // the whole text as UTF-16, little-endian
+    int exitStatus;    // 0: the store knows the key
+    const char* says;  // in standard error
+};
+
+class KeysAsSaved : public HostProcess, public ::testing::WithParamInterface<SavedKey> {};
+
+TEST_P(KeysAsSaved, AreReadAsTheKeyOrRefusedWithOneSentence)
+{
+    const SavedKey& saved = GetParam();
+    std::string text = saved.before + (saved.keyLeftOut ? std::string() : key) + saved.after;
+    if (saved.utf16) {
+        std::string wide = "\xFF\xFE";
+        for (const char c : text) {
+            wide += c;
+            wide += '\0';
+        }
+        text = wide;
+    }
+    const std::vector<std::string> args{"--json", "--schematic", "SCH-A", "check-in"};
+    std::vector<std::string> withFile{"--session-key-file", writeFile("key.txt", text)};
+    withFile.insert(withFile.end(), args.begin(), args.end());
+    const Finished finished = saved.inFile ? host(withFile) : host(args, {"TVX_SESSION_KEY=" + text});
+    EXPECT_EQ(finished.exitStatus, saved.exitStatus) << finished.out << finished.err;
+    EXPECT_NE(finished.err.find(saved.says), std::string::npos) << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, KeysAsSaved,
+    ::testing::Values(
+        SavedKey{"TrailingSpaceInAFile", true, "", " \r\n", false, false, 0, ""},
+        SavedKey{"ByteOrderMarkInAFile", true, "\xEF\xBB\xBF", "\n", false, false, 0, ""},
+        SavedKey{"SpacesAndTabsAround", true, " \t", "\t \n", false, false, 0, ""},
+        SavedKey{"Utf16WithByteOrderMark", true, "", "\r\n", false, true, 2, "is saved as UTF-16"},
+        SavedKey{"EmptyFile", true, "", "", true, false, 2, "is empty"},
+        SavedKey{"OnlyALineEnd", true, "", "\r\n", true, false, 2, "is empty"},
+        SavedKey{"EnvironmentEndingInCr", false, "", "\r", false, false, 0, ""},
+        SavedKey{"EnvironmentWithTheSpaceCmdKeeps", false, "", " ", false, false, 0, ""},
+        SavedKey{"EmptyEnvironment", false, "", "", true, false, 2, "TVX_SESSION_KEY is empty"}),
+    [](const ::testing::TestParamInfo<SavedKey>& row) { return std::string(row.param.name); });
+
+TEST_F(HostProcess, RevokeSaysWhatItDid)
+{
+    const std::string fresh = storeTool({"new-session"}).out.substr(0, 64);
+    const Finished first = storeTool({"revoke-session"}, writeFile("key", "\xEF\xBB\xBF" + fresh + " \r\n"));
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_NE(first.out.find("Revoked the session in " + storePath + "."), std::string::npos) << first.out;
+    const Finished again = storeTool({"revoke-session"}, writeFile("key", fresh + "\n"));
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_NE(again.out.find("was revoked already; nothing changed."), std::string::npos) << again.out;
+    const Finished unknown = storeTool({"revoke-session"}, writeFile("key", std::string(64, '0') + "\n"));
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_NE(unknown.err.find("has that key; nothing was revoked."), std::string::npos) << unknown.err;
+}
+
+TEST_F(HostProcess, AddObjectTakesOnlyAParentThatExists)
+{
+    const Finished orphan =
+        storeTool({"add-object", "Z1", "--parent", "NOPARENT", "--name", "Z", "--type", "SCH"});
+    EXPECT_EQ(orphan.exitStatus, 1);
+    EXPECT_NE(
+        orphan.err.find("There is no object \"NOPARENT\" in " + storePath + " to be the parent of \"Z1\""),
+        std::string::npos)
+        << orphan.err;
+    EXPECT_NE(storeTool({"history", "Z1"}).err.find("There is no object"), std::string::npos)
+        << "the refused object was added";
+
+    const Finished added =
+        storeTool({"add-object", "Z1", "--parent", "PRJ-A", "--name", "Z", "--type", "SCH"});
+    EXPECT_EQ(added.exitStatus, 0) << added.err;
+    EXPECT_NE(added.out.find("Added the object \"Z1\" to " + storePath + "."), std::string::npos)
+        << added.out;
+    const Finished twice =
+        storeTool({"add-object", "Z1", "--parent", "PRJ-A", "--name", "Z", "--type", "SCH"});
+    EXPECT_EQ(twice.exitStatus, 1);
+    EXPECT_NE(twice.err.find("There is already an object with the id \"Z1\"."), std::string::npos)
+        << twice.err;
+    const Finished top = storeTool({"add-object", "Z2", "--parent", "", "--name", "Z", "--type", "PRJ"});
+    EXPECT_EQ(top.exitStatus, 0) << top.err;
+}
+
+TEST_F(HostProcess, ImportSaysHowManyObjectsItAdded)
+{
+    const Finished imported = storeTool({"import", writeFile("objects.tsv", joined(kHeader, "\n"))});
+    EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+    EXPECT_NE(imported.out.find("Imported 5 objects from "), std::string::npos) << imported.out;
+}
+
+// A path that begins with a slash is a path on every system, never a Windows-style option.
+TEST_F(HostProcess, PathsThatBeginWithASlashArePaths)
+{
+    const Finished import = storeTool({"import", "/no-such-folder/objects.tsv"});
+    EXPECT_EQ(import.exitStatus, 1);
+    EXPECT_NE(import.err.find("Cannot read the import file /no-such-folder/objects.tsv"), std::string::npos)
+        << import.err;
+    const Finished keyFile =
+        host({"--session-key-file", "/no-such-folder/key.txt", "--schematic", "SCH-A", "layout-actuals"});
+    EXPECT_EQ(keyFile.exitStatus, 2);
+    EXPECT_NE(keyFile.err.find("Cannot read the session key file /no-such-folder/key.txt"), std::string::npos)
+        << keyFile.err;
+}
 
 TEST_F(HostProcess, TakesACommentTooLongForACommandLineFromAFileOrStandardInput)
 {

@@ -96,7 +96,7 @@ TEST_F(PluginOnStore, UnknownAndRevokedKeysFailToAttach)
 
     {
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-        ASSERT_TRUE(tvxstore::revokeSession(store, key));
+        ASSERT_EQ(tvxstore::revokeSession(store, key), tvxstore::Revocation::Revoked);
     }
     const auto revoked = open("SCH-A")->checkInDesign("x", false);
     EXPECT_EQ(revoked.errorCode, 2);
@@ -235,7 +235,7 @@ TEST_F(PluginOnStore, RevocationReachesASessionAttachedBeforeIt)
     ASSERT_TRUE(api->hasLayoutActuals(present).success);
     {
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-        ASSERT_TRUE(tvxstore::revokeSession(store, key));
+        ASSERT_EQ(tvxstore::revokeSession(store, key), tvxstore::Revocation::Revoked);
     }
     const auto layout = api->hasLayoutActuals(present);
     EXPECT_FALSE(layout.success);
@@ -252,7 +252,7 @@ TEST_F(PluginOnStore, RevocationReachesACheckInOfASessionAttachedBeforeIt)
     ASSERT_TRUE(api->checkInDesign("before", false).success);
     {
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-        ASSERT_TRUE(tvxstore::revokeSession(store, key));
+        ASSERT_EQ(tvxstore::revokeSession(store, key), tvxstore::Revocation::Revoked);
     }
     const auto checkIn = api->checkInDesign("after", false);
     EXPECT_FALSE(checkIn.success);
