@@ -19,20 +19,10 @@ namespace {
 void* openLibrary(const std::string& path, PluginLibrary::Search search, std::string& problem)
 {
     // The search flags need a full path; the plug-in's own folder then serves its imports.
-    const std::wstring given = toWide(path);
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size =
-            GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (size == 0) {
-            problem = "error " + std::to_string(GetLastError());
-            return nullptr;
-        }
-        if (size < full.size()) {
-            full.resize(size);
-            break;
-        }
-        full.resize(size);
+    const std::wstring full = fullPathOf(toWide(path));
+    if (full.empty()) {
+        problem = "error " + std::to_string(GetLastError());
+        return nullptr;
     }
     const DWORD places = search == PluginLibrary::Search::ProgramFolder
                              ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32

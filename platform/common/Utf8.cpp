@@ -1,6 +1,7 @@
 #include "Utf8.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -82,6 +83,29 @@ std::string withLfLineEnds(const std::string& text)
     return lines;
 }
 
+std::wstring fullPathOf(const std::wstring& path)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0) {
+            return {};
+        }
+        if (size < full.size()) {
+            full.resize(size);
+            return full;
+        }
+        full.resize(size);
+    }
+}
+
+std::string absolutePath(const std::string& utf8)
+{
+    const std::wstring full = fullPathOf(toWide(utf8));
+    return full.empty() ? utf8 : toUtf8(full);
+}
+
 std::string ownProgram()
 {
     std::wstring self(MAX_PATH, L'\0');
@@ -137,6 +161,19 @@ std::filesystem::path pathOf(const std::string& utf8)
 std::string utf8Of(const std::filesystem::path& path)
 {
     return path.string();
+}
+
+std::string absolutePath(const std::string& utf8)
+{
+    if (utf8.empty() || utf8.front() == '/') {
+        return utf8;
+    }
+    std::string folder(4096, '\0');
+    if (getcwd(folder.data(), folder.size()) == nullptr) {
+        return utf8;
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder + "/" + utf8;
 }
 
 std::string ownProgram()

@@ -20,12 +20,18 @@ std::string ownProgram();
 // The file of that name in the folder of the running program.
 std::string besideProgram(const std::string& name);
 
+// The path made absolute against the current folder; as given when the system cannot tell.
+std::string absolutePath(const std::string& utf8);
+
 // The value of an environment variable, when it is set.
 std::optional<std::string> environmentVariable(const char* name);
 
 #if defined(_WIN32)
 std::string toUtf8(const std::wstring& wide);
 std::wstring toWide(const std::string& utf8);
+// The full path of a path, as GetFullPathNameW makes it; empty on failure, with the error left
+// for GetLastError.
+std::wstring fullPathOf(const std::wstring& path);
 // One argument quoted for a command line of CreateProcessW, so that the C runtime splits it back
 // out unchanged.
 std::wstring commandLineArgument(const std::wstring& argument);

@@ -429,24 +429,6 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     return end;
 }
 
-std::string absolutePath(const std::string& path)
-{
-    const std::wstring given = toWide(path);
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size =
-            GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (size == 0) {
-            return path;
-        }
-        if (size < full.size()) {
-            full.resize(size);
-            return toUtf8(full);
-        }
-        full.resize(size);
-    }
-}
-
 void endQuietlyOnCrash()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
@@ -635,19 +617,6 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return end;
-}
-
-std::string absolutePath(const std::string& path)
-{
-    if (path.empty() || path.front() == '/') {
-        return path;
-    }
-    std::string folder(4096, '\0');
-    if (getcwd(folder.data(), folder.size()) == nullptr) {
-        return path;
-    }
-    folder.resize(std::strlen(folder.c_str()));
-    return folder + "/" + path;
 }
 
 void endQuietlyOnCrash() {}

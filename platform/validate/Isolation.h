@@ -47,9 +47,6 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
 // How a child that did not exit ended, as a clause: "crashed with signal 11 (SIGSEGV)".
 std::string describeEnd(const ChildEnd& end, unsigned timeoutMs);
 
-// The path made absolute against the current folder, since a case runs in another.
-std::string absolutePath(const std::string& path);
-
 // In the child: a crash ends the process at once with its exception code, without a debugger or
 // an error box (Windows); nothing to do elsewhere.
 void endQuietlyOnCrash();

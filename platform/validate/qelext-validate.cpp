@@ -151,7 +151,8 @@ nlohmann::json captureJson(const qelext::validate::Capture& capture)
 int validate(const std::string& givenPath, const std::string& only, const qelext::validate::Limits& limits,
              std::uint64_t seed, bool json)
 {
-    const std::string pluginPath = qelext::validate::absolutePath(givenPath);
+    // Each case runs in a folder of its own.
+    const std::string pluginPath = qelext::absolutePath(givenPath);
     if (const std::optional<std::string> refusal = qelext::validate::refusal(givenPath)) {
         std::cerr << *refusal << '\n';
         return kExitRefused;
