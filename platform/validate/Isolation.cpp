@@ -41,23 +41,13 @@ namespace qelext::validate {
 
 void Capture::add(const char* data, std::size_t size)
 {
-    if (kept.size() < kKept) {
-        kept.append(data, std::min(size, kKept - kept.size()));
+    if (kept.size() < limit) {
+        kept.append(data, std::min(size, limit - kept.size()));
     }
     total += size;
 }
 
 namespace {
-
-// The channel's bytes are our own records; a child that sends more than this is not ours.
-constexpr std::size_t kLargestChannel = 16U << 20;
-
-void appendChannel(std::string& channel, const char* data, std::size_t size)
-{
-    if (channel.size() < kLargestChannel) {
-        channel.append(data, std::min(size, kLargestChannel - channel.size()));
-    }
-}
 
 // Set in the child by limitMemory, read by the allocation-failure handler, which takes no argument.
 const VerdictChannel* channelAtTheLimit = nullptr;
@@ -149,7 +139,7 @@ std::wstring freshFolder()
 }
 
 // Reads what the pipe holds now, without waiting; false once its writers are all gone and it is empty.
-bool readAvailable(HANDLE pipe, char* buffer, DWORD size, std::string* channel, Capture* capture)
+bool readAvailable(HANDLE pipe, Capture& sink)
 {
     for (;;) {
         DWORD available = 0;
@@ -159,15 +149,12 @@ bool readAvailable(HANDLE pipe, char* buffer, DWORD size, std::string* channel, 
         if (available == 0) {
             return true;
         }
+        char buffer[1 << 16];
         DWORD got = 0;
-        if (!ReadFile(pipe, buffer, std::min(available, size), &got, nullptr) || got == 0) {
+        if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof(buffer)), &got, nullptr) || got == 0) {
             return false;
         }
-        if (channel != nullptr) {
-            appendChannel(*channel, buffer, got);
-        } else {
-            capture->add(buffer, got);
-        }
+        sink.add(buffer, got);
     }
 }
 
@@ -289,23 +276,29 @@ unsigned endStrays(pid_t group)
     }
 }
 
-// Reads what the descriptor holds now; false at its end or on an error.
-bool readSome(int fd, std::string* channel, Capture* capture)
+// One pipe from the child: the end this process reads, the end the child is given, and where
+// what it carries goes.
+struct Stream {
+    int read = -1;
+    int write = -1;
+    Capture* sink = nullptr;
+};
+
+enum class Read { Data, Nothing, Closed };
+
+// Reads what the pipe holds now into its sink.
+Read readSome(Stream& stream)
 {
     char buffer[1 << 16];
-    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    const ssize_t got = read(stream.read, buffer, sizeof(buffer));
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-        return true;
+        return Read::Nothing;
     }
     if (got <= 0) {
-        return false;
+        return Read::Closed;
     }
-    if (channel != nullptr) {
-        appendChannel(*channel, buffer, static_cast<std::size_t>(got));
-    } else {
-        capture->add(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
+    stream.sink->add(buffer, static_cast<std::size_t>(got));
+    return Read::Data;
 }
 #endif
 
@@ -382,18 +375,20 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     input.reset();
 
     const ULONGLONG deadline = GetTickCount64() + limits.timeoutMs;
-    char buffer[1 << 16];
+    const auto readAll = [&] {
+        readAvailable(channelRead.get(), end.channel);
+        readAvailable(outRead.get(), end.out);
+        readAvailable(errRead.get(), end.err);
+    };
     bool exited = false;
     while (!exited) {
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) {
             break;
         }
-        const std::uint64_t before = end.out.total + end.err.total + end.channel.size();
-        readAvailable(channelRead.get(), buffer, sizeof(buffer), &end.channel, nullptr);
-        readAvailable(outRead.get(), buffer, sizeof(buffer), nullptr, &end.out);
-        readAvailable(errRead.get(), buffer, sizeof(buffer), nullptr, &end.err);
-        const bool busy = end.out.total + end.err.total + end.channel.size() != before;
+        const std::uint64_t before = end.out.total + end.err.total + end.channel.total;
+        readAll();
+        const bool busy = end.out.total + end.err.total + end.channel.total != before;
         const DWORD wait = busy ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 2));
         exited = WaitForSingleObject(child.get(), wait) == WAIT_OBJECT_0;
     }
@@ -419,9 +414,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
                                   nullptr)) {
         end.overMemory = used.PeakProcessMemoryUsed >= jobLimits.ProcessMemoryLimit;
     }
-    readAvailable(channelRead.get(), buffer, sizeof(buffer), &end.channel, nullptr);
-    readAvailable(outRead.get(), buffer, sizeof(buffer), nullptr, &end.out);
-    readAvailable(errRead.get(), buffer, sizeof(buffer), nullptr, &end.err);
+    readAll();
     end.out.kept = withLfLineEnds(end.out.kept);
     end.err.kept = withLfLineEnds(end.err.kept);
     job.reset();
@@ -496,30 +489,35 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     }
     argv.push_back(nullptr);
 
-    int channel[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    const auto closeAll = [&] {
-        for (int* ends : {channel, out, err}) {
-            for (int i = 0; i < 2; ++i) {
-                if (ends[i] >= 0) {
-                    close(ends[i]);
-                    ends[i] = -1;
+    Stream streams[] = {{-1, -1, &end.channel}, {-1, -1, &end.out}, {-1, -1, &end.err}};
+    Stream& channel = streams[0];
+    const auto cleanUp = [&] {
+        for (Stream& stream : streams) {
+            for (int* fd : {&stream.read, &stream.write}) {
+                if (*fd >= 0) {
+                    close(*fd);
+                    *fd = -1;
                 }
             }
         }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     };
-    if (!pipeAbove(channel) || !pipeAbove(out) || !pipeAbove(err)) {
-        closeAll();
-        std::filesystem::remove_all(folder);
-        return end;
+    for (Stream& stream : streams) {
+        int ends[2];
+        if (!pipeAbove(ends)) {
+            cleanUp();
+            return end;
+        }
+        stream.read = ends[0];
+        stream.write = ends[1];
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, channel[1], kChannel);
+    posix_spawn_file_actions_adddup2(&actions, streams[1].write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, streams[2].write, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, channel.write, kChannel);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -530,13 +528,12 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    for (int* ends : {channel, out, err}) {
-        close(ends[1]);
-        ends[1] = -1;
+    for (Stream& stream : streams) {
+        close(stream.write);
+        stream.write = -1;
     }
     if (spawned != 0) {
-        closeAll();
-        std::filesystem::remove_all(folder);
+        cleanUp();
         return end;
     }
 
@@ -552,11 +549,16 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
             break;
         }
         pollfd watched[4];
+        Stream* watchedStream[4] = {};
         nfds_t count = 0;
-        for (const int fd : {channel[0], out[0], err[0], exitNotice}) {
-            if (fd >= 0) {
-                watched[count++] = pollfd{fd, POLLIN, 0};
+        for (Stream& stream : streams) {
+            if (stream.read >= 0) {
+                watchedStream[count] = &stream;
+                watched[count++] = pollfd{stream.read, POLLIN, 0};
             }
+        }
+        if (exitNotice >= 0) {
+            watched[count++] = pollfd{exitNotice, POLLIN, 0};
         }
         // Without a process descriptor the child's end is looked for every few milliseconds.
         const int wait = exitNotice >= 0 ? static_cast<int>(std::min<long long>(left, INT_MAX))
@@ -565,18 +567,11 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
             break;
         }
         for (nfds_t i = 0; i < count; ++i) {
-            if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || watched[i].fd == exitNotice) {
-                continue;
-            }
-            int* which = watched[i].fd == channel[0] ? &channel[0]
-                         : watched[i].fd == out[0]   ? &out[0]
-                                                     : &err[0];
-            if (!readSome(*which, which == &channel[0] ? &end.channel : nullptr,
-                          which == &out[0]   ? &end.out
-                          : which == &err[0] ? &end.err
-                                             : nullptr)) {
-                close(*which);
-                *which = -1;
+            Stream* stream = watchedStream[i];
+            if (stream != nullptr && (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                readSome(*stream) == Read::Closed) {
+                close(stream->read);
+                stream->read = -1;
             }
         }
         exited = waitpid(pid, &status, WNOHANG) == pid;
@@ -598,24 +593,14 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     }
     end.straysEnded = endStrays(pid);
     // Every writer is gone now: what the pipes still hold is all there is.
-    for (int* which : {&channel[0], &out[0], &err[0]}) {
-        if (*which < 0) {
-            continue;
-        }
-        fcntl(*which, F_SETFL, O_NONBLOCK);
-        while (readSome(*which, which == &channel[0] ? &end.channel : nullptr,
-                        which == &out[0]   ? &end.out
-                        : which == &err[0] ? &end.err
-                                           : nullptr)) {
-            pollfd more{*which, POLLIN, 0};
-            if (poll(&more, 1, 0) <= 0) {
-                break;
+    for (Stream& stream : streams) {
+        if (stream.read >= 0) {
+            fcntl(stream.read, F_SETFL, O_NONBLOCK);
+            while (readSome(stream) == Read::Data) {
             }
         }
     }
-    closeAll();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    cleanUp();
     return end;
 }
 

@@ -10,9 +10,11 @@
 
 namespace qelext::validate {
 
-// What a stream carried: its first bytes, and how many there were in all.
+// What a stream carried: its first bytes, up to limit, and how many there were in all.
 struct Capture {
     static constexpr std::size_t kKept = std::size_t{64} << 10;
+    explicit Capture(std::size_t largest = kKept) : limit(largest) {}
+    std::size_t limit;
     std::string kept;
     std::uint64_t total = 0;
     void add(const char* data, std::size_t size);
@@ -27,7 +29,9 @@ struct ChildEnd {
     enum class Kind { Exited, Crashed, TimedOut, NotStarted };
     Kind kind = Kind::NotStarted;
     unsigned long code = 0;  // the exit status, the signal or the exception code
-    std::string channel;     // what the child sent over its verdict channel
+    // What the child sent over its verdict channel: records of ours, so a child that sends more
+    // than this is not ours.
+    Capture channel{std::size_t{16} << 20};
     Capture out;
     Capture err;
     unsigned straysEnded = 0;  // processes the case started and left running, ended by the validator

@@ -50,16 +50,16 @@ struct ChildOrders {
     std::string caseName;
     std::string token;
     std::uint64_t channel = 0;
-    unsigned memoryMb = 0;
 };
 
 // In the child: one case against the plug-in, each difference sent as it is found and then the
 // verdict, all over the channel; standard output and standard error are left to the plug-in.
-int runOneCase(const std::string& pluginPath, const ChildOrders& orders, std::uint64_t seed)
+int runOneCase(const std::string& pluginPath, const ChildOrders& orders, unsigned memoryMb,
+               std::uint64_t seed)
 {
     qelext::validate::endQuietlyOnCrash();
     const qelext::validate::VerdictChannel channel(orders.channel);
-    qelext::validate::limitMemory(orders.memoryMb, channel);
+    qelext::validate::limitMemory(memoryMb, channel);
     const Case* which = nullptr;
     for (const Case& candidate : qelext::conformance::cases()) {
         if (candidate.name == orders.caseName) {
@@ -179,7 +179,7 @@ int validate(const std::string& givenPath, const std::string& only, const qelext
              "--seed", std::to_string(seed), pluginPath},
             limits);
         const qelext::validate::Verdict verdict =
-            qelext::validate::readVerdict(end.channel, which->name, token);
+            qelext::validate::readVerdict(end.channel.kept, which->name, token);
         if (verdict.refused) {
             std::cerr << *verdict.refused << '\n';
             return kExitRefused;
@@ -279,8 +279,7 @@ int run(int argc, char** argv)
     }
     const std::uint64_t chosenSeed = seed ? *seed : std::random_device{}();
     if (!orders.caseName.empty()) {
-        orders.memoryMb = limits.memoryMb;
-        return runOneCase(pluginPath, orders, chosenSeed);
+        return runOneCase(pluginPath, orders, limits.memoryMb, chosenSeed);
     }
     return validate(pluginPath, only, limits, chosenSeed, json);
 }
