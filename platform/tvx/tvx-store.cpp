@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Lines.h"
@@ -103,13 +104,14 @@ std::size_t importObjects(Database& store, const std::string& file)
                     std::to_string(fields.size()) +
                     " fields instead of 4 (obj_id, parent_id, obj_name, data_type); nothing was imported.");
             }
+            Object object{fields[0], fields[1], fields[2], fields[3]};
             try {
-                tvxstore::addObject(store, {fields[0], fields[1], fields[2], fields[3]});
+                tvxstore::addObject(store, object);
             } catch (const StoreError& error) {
                 throw StoreError("Line " + std::to_string(lineNumber) + " of " + file + ": " + error.what() +
                                  " Nothing was imported.");
             }
-            added.push_back({lineNumber, {fields[0], fields[1], fields[2], fields[3]}});
+            added.emplace_back(lineNumber, std::move(object));
         }
         for (const auto& [number, object] : added) {
             if (!object.parent.empty() && !tvxstore::objectExists(store, object.parent)) {
@@ -126,10 +128,7 @@ std::size_t importObjects(Database& store, const std::string& file)
 // no stored text can forge a line or reach the terminal as a control sequence.
 int printHistory(Database& store, const std::string& id)
 {
-    auto& exists = store.prepare("SELECT 1 FROM objects WHERE obj_id = ?1");
-    const bool known = exists.bind(1, id).step();
-    exists.reset();
-    if (!known) {
+    if (!tvxstore::objectExists(store, id)) {
         std::cerr << "There is no object " << tvxstore::quoted(id) << " in " << store.path() << ".\n";
         return 1;
     }
