@@ -85,16 +85,12 @@ std::string readKey(std::istream& in, const std::string& source)
     switch (readLine(in, key, kMaxKeyBytes + 64)) {
         case LineRead::Line:
         case LineRead::End: {
-            // The line as read held the key too; it leaves no copy behind.
-            std::string trimmed;
-            try {
-                trimmed = sessionKeyOf(key, source);
-            } catch (...) {
-                std::fill(key.begin(), key.end(), '\0');
-                throw;
-            }
-            std::fill(key.begin(), key.end(), '\0');
-            return trimmed;
+            // The line as read held the key too; it leaves no copy behind, whatever happens.
+            struct Wipe {
+                std::string& text;
+                ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
+            } wipe{key};
+            return sessionKeyOf(key, source);
         }
         case LineRead::TooLong: throw keyTooLong(source);
         case LineRead::Unreadable: break;

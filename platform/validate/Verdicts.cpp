@@ -48,17 +48,20 @@ Verdict readVerdict(const std::string& channel, const std::string& caseName, con
     for (std::string text; std::getline(lines, text);) {
         const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
         // Nothing of this child's follows its verdict.
-        const bool strange = verdict.ended || !record.is_object() || record.size() == 0;
-        if (!strange && record.contains("difference") && record["difference"].is_string()) {
-            verdict.differences.push_back(record["difference"].get<std::string>());
-        } else if (!strange && record.contains("refused") && record["refused"].is_string()) {
-            verdict.refused = record["refused"].get<std::string>();
-        } else if (!strange && record.contains("memory")) {
-            verdict.overMemory = true;
-        } else if (!strange && isText(record, "end", caseName) && isText(record, "token", token) &&
-                   record.contains("differences") && record["differences"].is_number_unsigned() &&
-                   record["differences"].get<std::size_t>() == verdict.differences.size()) {
+        if (verdict.ended || !record.is_object() || record.size() == 0) {
+            ++verdict.strangeLines;
+            continue;
+        }
+        if (isText(record, "end", caseName) && isText(record, "token", token) &&
+            record.contains("differences") && record["differences"].is_number_unsigned() &&
+            record["differences"].get<std::size_t>() == verdict.differences.size()) {
             verdict.ended = true;
+        } else if (record.contains("difference") && record["difference"].is_string()) {
+            verdict.differences.push_back(record["difference"].get<std::string>());
+        } else if (record.contains("refused") && record["refused"].is_string()) {
+            verdict.refused = record["refused"].get<std::string>();
+        } else if (record.contains("memory")) {
+            verdict.overMemory = true;
         } else {
             ++verdict.strangeLines;
         }
