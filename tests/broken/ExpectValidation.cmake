@@ -20,7 +20,10 @@ if(LITTER AND EXISTS "${LITTER}")
   message(FATAL_ERROR "A case left ${LITTER} in the folder qelext-validate was started in.")
 endif()
 if(LEFT)
+  # One list item per process: a semicolon inside some other program's command line must not
+  # split it into pieces that the anchored pattern could match.
   execute_process(COMMAND ps -eo args OUTPUT_VARIABLE processes)
+  string(REPLACE ";" "," processes "${processes}")
   string(REPLACE "\n" ";" processes "${processes}")
   foreach(process IN LISTS processes)
     if(process MATCHES "${LEFT}")
