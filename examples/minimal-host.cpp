@@ -1,14 +1,23 @@
-// The smallest complete host of the qelextapi70 plug-in: load the library, look up InitExtAPI,
-// fill in the session key and the schematic, call both operations, print their records, delete
-// the object, unload the library. Build it with the same compiler and C++ runtime as the plug-in
-// and the client library, against the declarations in include/.
+// The smallest complete host of the qelextapi70 plug-in: check that the plug-in is of this
+// program's C++ world, load the library, look up InitExtAPI, fill in the session key and the
+// schematic, call both operations, print their records, delete the object, unload the library.
+// Build it with the same compiler and C++ runtime as the plug-in and the client library, against
+// the declarations in include/, with PluginWorld.cpp beside it; with MinGW it needs -municode
+// (wmain takes the command line in UTF-16):
+//
+//   g++ -std=c++17 -municode -I include minimal-host.cpp PluginWorld.cpp -o minimal-host.exe
 //
 //   minimal-host PLUGIN SCHEMATIC       (the session key comes from TVX_SESSION_KEY)
+//
+// Exit status: 0 both operations succeeded, 1 one failed, 2 a usage error or a plug-in that cannot
+// be loaded, 4 a plug-in refused before loading (missing, no library, or of another C++ world).
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "ITVXExternalAPIInterface.h"
+#include "PluginWorld.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,6 +26,17 @@
 #endif
 
 namespace {
+
+// A plug-in of another C++ world would crash on the first text handed to it: refuse it unloaded.
+bool refused(const std::string& plugin)
+{
+    const std::optional<std::string> refusal =
+        qelext::refusal(plugin, "minimal-host", "build the host with the plug-in's compiler and C++ runtime");
+    if (refusal) {
+        std::cerr << *refusal << '\n';
+    }
+    return refusal.has_value();
+}
 
 void print(const char* operation, const dorlan::ITVXExternalAPIResult& record)
 {
@@ -59,31 +79,54 @@ int drive(InitExtAPIFunction initExtAPI, const std::string& schematic)
 }  // namespace
 
 #if defined(_WIN32)
+namespace {
+
+std::string utf8Of(const wchar_t* wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 3) {
         std::cerr << "Usage: minimal-host PLUGIN SCHEMATIC\n";
         return 2;
     }
+    const std::string plugin = utf8Of(argv[1]);
+    if (refused(plugin)) {
+        return 4;
+    }
     // A full path and these flags: the plug-in's imports are found beside it, in the program's
     // folder and in the system folders, never in the current folder.
     wchar_t full[MAX_PATH];
     if (GetFullPathNameW(argv[1], MAX_PATH, full, nullptr) == 0) {
-        std::cerr << "The plug-in path is not valid.\n";
+        std::cerr << "The plug-in path " << plugin << " is not valid; pass the path of qelextapi70.dll.\n";
         return 2;
     }
     HMODULE library =
         LoadLibraryExW(full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (library == nullptr) {
-        std::cerr << "Cannot load the plug-in (error " << GetLastError() << ").\n";
+        // Read before anything else runs: writing to std::cerr may change the last error.
+        const DWORD error = GetLastError();
+        std::cerr << "Cannot load the plug-in " << plugin << " (Windows error " << error
+                  << "); check that the DLLs it imports are beside it.\n";
         return 2;
     }
     // Through void*: a FARPROC names no particular signature.
     const auto initExtAPI =
         reinterpret_cast<InitExtAPIFunction>(reinterpret_cast<void*>(GetProcAddress(library, "InitExtAPI")));
-    char schematic[1024];
-    WideCharToMultiByte(CP_UTF8, 0, argv[2], -1, schematic, sizeof(schematic), nullptr, nullptr);
-    const int status = initExtAPI != nullptr ? drive(initExtAPI, schematic) : 2;
+    int status = 2;
+    if (initExtAPI == nullptr) {
+        std::cerr << "The library " << plugin
+                  << " does not export InitExtAPI; pass the qelextapi70 plug-in.\n";
+    } else {
+        status = drive(initExtAPI, utf8Of(argv[2]));
+    }
     FreeLibrary(library);
     return status;
 }
@@ -94,13 +137,22 @@ int main(int argc, char** argv)
         std::cerr << "Usage: minimal-host PLUGIN SCHEMATIC\n";
         return 2;
     }
+    if (refused(argv[1])) {
+        return 4;
+    }
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        std::cerr << "Cannot load the plug-in: " << dlerror() << '\n';
+        std::cerr << "Cannot load the plug-in " << argv[1] << ": " << dlerror() << ".\n";
         return 2;
     }
     const auto initExtAPI = reinterpret_cast<InitExtAPIFunction>(dlsym(library, "InitExtAPI"));
-    const int status = initExtAPI != nullptr ? drive(initExtAPI, argv[2]) : 2;
+    int status = 2;
+    if (initExtAPI == nullptr) {
+        std::cerr << "The library " << argv[1]
+                  << " does not export InitExtAPI; pass the qelextapi70 plug-in.\n";
+    } else {
+        status = drive(initExtAPI, argv[2]);
+    }
     dlclose(library);
     return status;
 }

@@ -15,9 +15,11 @@
 #include <optional>
 #include <string>
 
+#include "CommandLine.h"
 #include "ITVXExternalAPIInterface.h"
 #include "Lines.h"
 #include "PluginLibrary.h"
+#include "PluginWorld.h"
 #include "Utf8.h"
 
 namespace {
@@ -26,6 +28,8 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitException = 3;
+// The plug-in file was refused before loading: missing, no library, or of another C++ world.
+constexpr int kExitRefused = 4;
 constexpr std::size_t kMaxCommentBytes = std::size_t{16} * 1024 * 1024;
 
 #if defined(_WIN32)
@@ -35,6 +39,11 @@ constexpr const char* kPluginFile = "qelextapi70.so";
 #endif
 
 class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Refused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -118,6 +127,11 @@ void protectKeyInMemory()
 
 std::unique_ptr<qelext::PluginLibrary> load(const std::string& path)
 {
+    // A library of another C++ world would crash on the first text it is handed.
+    if (const std::optional<std::string> refused =
+            qelext::refusal(path, "qelext-host", "run it with the qelext-host of its own build")) {
+        throw Refused(*refused);
+    }
     try {
         return std::make_unique<qelext::PluginLibrary>(path);
     } catch (const std::runtime_error& error) {
@@ -125,8 +139,8 @@ std::unique_ptr<qelext::PluginLibrary> load(const std::string& path)
     }
 }
 
-void print(const std::string& operation, const dorlan::ITVXExternalAPIResult& record, const bool* present,
-           bool json)
+void print(const std::string& operation, const std::string& schematic,
+           const dorlan::ITVXExternalAPIResult& record, const bool* present, bool json)
 {
     if (json) {
         nlohmann::json texts = nlohmann::json::object();
@@ -134,6 +148,7 @@ void print(const std::string& operation, const dorlan::ITVXExternalAPIResult& re
             texts[std::to_string(code)] = text;
         }
         nlohmann::json out{{"operation", operation},
+                           {"schematic", schematic},
                            {"success", record.success},
                            {"errorCode", record.errorCode},
                            {"errorMessage", record.errorMessage},
@@ -145,7 +160,9 @@ void print(const std::string& operation, const dorlan::ITVXExternalAPIResult& re
         std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return;
     }
-    std::cout << operation << ": " << (record.success ? "succeeded" : "failed") << '\n';
+    // The schematic is named here: the plug-in's own messages do not always name it.
+    std::cout << operation << " of " << schematic << ": " << (record.success ? "succeeded" : "failed")
+              << '\n';
     if (present != nullptr && record.success) {
         std::cout << "layout actuals: " << (*present ? "present" : "none") << '\n';
     }
@@ -191,8 +208,7 @@ int run(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? kExitSuccess : kExitUsage;
+        return qelext::reportUsage(app, error, "qelext-host", kExitUsage);
     }
 
     // The library outlives the handlers below: an exception that the plug-in threw points into
@@ -213,17 +229,20 @@ int run(int argc, char** argv)
         if (checkIn->parsed()) {
             const dorlan::ITVXExternalAPIResult record = api->checkInDesign(comment, keepCheckedOut);
             wipe(api->sessionKey);
-            print("check-in", record, nullptr, json);
+            print("check-in", schematic, record, nullptr, json);
             return record.success ? kExitSuccess : kExitFailure;
         }
         bool present = false;
         const dorlan::ITVXExternalAPIResult record = api->hasLayoutActuals(present);
         wipe(api->sessionKey);
-        print("layout-actuals", record, &present, json);
+        print("layout-actuals", schematic, record, &present, json);
         return record.success ? kExitSuccess : kExitFailure;
     } catch (const UsageError& error) {
         std::cerr << error.what() << '\n';
         return kExitUsage;
+    } catch (const Refused& error) {
+        std::cerr << error.what() << '\n';
+        return kExitRefused;
     } catch (const std::exception& error) {
         std::cerr << "The plug-in raised an exception: " << error.what() << ".\n";
         return kExitException;

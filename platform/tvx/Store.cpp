@@ -195,17 +195,30 @@ void Statement::rewind()
     sqlite3_reset(statement_);
 }
 
-Database::Database(const std::string& path, Open mode)
-    : path_(path), busyTimeout_(busyTimeout()), jitter_(std::random_device{}())
+Database::Database(const std::string& given, Open mode)
+    : busyTimeout_(busyTimeout()), jitter_(std::random_device{}())
 {
-    refuseNonFile(path);
+    refuseNonFile(given);
+    // Every message names the store by its full path: a relative one says nothing of the folder.
+    path_ = qelext::absolutePath(given);
+    const std::string& path = path_;
     bool writable = true;
     const bool exists = fileExists(path, writable);
     if (mode == Open::Existing && !exists) {
-        throw StoreError("The store " + path + " does not exist; create it with tvx-store init.");
+        throw StoreError(
+            "The store " + path +
+            " does not exist; point TVX_STORE (or tvx-store's --store) at the store you made, or "
+            "create this one with tvx-store --store \"" +
+            path + "\" init.");
     }
     if (mode == Open::Create && exists) {
         throw StoreError("The store " + path + " exists already; remove it first to start afresh.");
+    }
+    std::error_code noFolder;
+    if (mode == Open::Create && !std::filesystem::is_directory(qelext::pathOf(folderOf(path)), noFolder)) {
+        throw StoreError(
+            "Cannot create the store " + path + ": the folder " + folderOf(path) +
+            " does not exist; create the folder first, or name a store in a folder that exists.");
     }
     if (!folderWritable(path)) {
         throw StoreError("The store " + path + " is in a read-only folder (" + folderOf(path) +
@@ -335,7 +348,7 @@ StoreError Database::failure(const char* what) const
     }
     if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
         return StoreError("The store " + path_ + " is not an SQLite database or is damaged (" + reason +
-                          "); restore it from a copy, or check it with tvx-store check.");
+                          "); restore it from a copy.");
     }
     if (code == SQLITE_READONLY) {
         return StoreError("The store " + path_ + " is read-only (" + reason +

@@ -54,6 +54,7 @@ public:
     enum class Open { Existing, Create };
 
     // Existing: the file must exist and carry the store's schema. Create: the file must not exist.
+    // path() is the given path made absolute.
     Database(const std::string& path, Open mode);
     ~Database();
     Database(const Database&) = delete;

@@ -7,15 +7,18 @@
 #include <unistd.h>
 #endif
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Lines.h"
 #include "Store.h"
 #include "Utf8.h"
@@ -243,6 +246,18 @@ std::size_t generate(Database& store, std::size_t projects)
     return objects;
 }
 
+// The number of projects that --projects gives, when it is a whole number in range.
+std::optional<std::size_t> projectCount(const std::string& text)
+{
+    std::size_t count = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, count);
+    if (error != std::errc() || stop != end || count < 1 || count > kMaxProjects) {
+        return std::nullopt;
+    }
+    return count;
+}
+
 int run(int argc, char** argv)
 {
     CLI::App app{"Creates and fills the TVX store that the stand-in client library reads."};
@@ -278,11 +293,10 @@ int run(int argc, char** argv)
     auto* history = app.add_subcommand("history", "Show an object's check-ins, oldest first");
     history->add_option("id", historyId)->required();
 
-    std::size_t projects = 0;
+    // Read as text and checked below, so that every wrong value gets the same sentence.
+    std::string projectsText;
     auto* generateCommand = app.add_subcommand("generate", "Add a synthetic hierarchy of projects");
-    generateCommand->add_option("--projects", projects, "Number of projects, 1 to 10000000")
-        ->required()
-        ->check(CLI::Range(std::size_t{1}, kMaxProjects));
+    generateCommand->add_option("--projects", projectsText, "Number of projects, 1 to 10000000")->required();
 
     auto* check = app.add_subcommand("check", "Check the store's integrity and invariants");
 
@@ -290,13 +304,20 @@ int run(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         // Usage errors exit with 2, as qelext-host's do; --help and --version with 0.
-        return app.exit(error) == 0 ? 0 : 2;
+        return qelext::reportUsage(app, error, "tvx-store", 2);
+    }
+
+    const std::optional<std::size_t> projects = projectCount(projectsText);
+    if (generateCommand->parsed() && !projects) {
+        std::cerr << "--projects takes a whole number from 1 to " << kMaxProjects << ", not "
+                  << tvxstore::quoted(projectsText) << "; for example --projects 10.\n";
+        return 2;
     }
 
     try {
         if (init->parsed()) {
             Database store(storePath, Database::Open::Create);
-            std::cout << "Created the store " << storePath << ".\n";
+            std::cout << "Created the store " << store.path() << ".\n";
             return 0;
         }
         Database store(storePath, Database::Open::Existing);
@@ -346,8 +367,9 @@ int run(int argc, char** argv)
         } else if (history->parsed()) {
             return printHistory(store, historyId);
         } else if (generateCommand->parsed()) {
-            const std::size_t objects = generate(store, projects);
-            std::cout << "Added " << projects << " projects, " << objects << " objects.\n";
+            const std::size_t objects = generate(store, *projects);
+            std::cout << "Added " << *projects << " projects, " << objects << " objects to " << store.path()
+                      << ".\n";
         } else if (check->parsed()) {
             return checkStore(store);
         }

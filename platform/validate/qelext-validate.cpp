@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "Conformance.h"
-#include "CppWorld.h"
 #include "Isolation.h"
 #include "PluginLibrary.h"
+#include "PluginWorld.h"
 #include "Utf8.h"
 #include "Verdicts.h"
 
@@ -153,7 +153,8 @@ int validate(const std::string& givenPath, const std::string& only, const qelext
 {
     // Each case runs in a folder of its own.
     const std::string pluginPath = qelext::absolutePath(givenPath);
-    if (const std::optional<std::string> refusal = qelext::validate::refusal(givenPath)) {
+    if (const std::optional<std::string> refusal = qelext::refusal(
+            givenPath, "qelext-validate", "check it with the qelext-validate of its own build")) {
         std::cerr << *refusal << '\n';
         return kExitRefused;
     }

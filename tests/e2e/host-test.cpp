@@ -2,11 +2,15 @@
 // sees, concurrent writers, and a writer killed in the middle of its work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "Process.h"
 #include "StoreFixture.h"
@@ -63,12 +67,13 @@ TEST_F(HostProcess, PrintsTheRecordReadably)
 {
     const Finished layout = host({"--schematic", "SCH-A", "layout-actuals"});
     EXPECT_EQ(layout.exitStatus, 0);
-    EXPECT_EQ(layout.out, "layout-actuals: succeeded\nlayout actuals: present\n");
+    EXPECT_EQ(layout.out, "layout-actuals of SCH-A: succeeded\nlayout actuals: present\n");
     const Finished failed = host({"--schematic", "SCH-G", "layout-actuals"});
     EXPECT_EQ(failed.exitStatus, 1);
-    EXPECT_EQ(failed.out,
-              "layout-actuals: failed\nerror 1: There is no project associated to current schematic\n"
-              "standard text of code 1: Unknown type error\n");
+    EXPECT_EQ(
+        failed.out,
+        "layout-actuals of SCH-G: failed\nerror 1: There is no project associated to current schematic\n"
+        "standard text of code 1: Unknown type error\n");
 }
 
 TEST_F(HostProcess, ReadsTheKeyFromAFileAndPrefersIt)
@@ -98,24 +103,33 @@ TEST_P(HostUsage, FailsWithOneSentence)
 
 INSTANTIATE_TEST_SUITE_P(
     Host, HostUsage,
-    ::testing::Values(UsageCase{"MissingPlugin",
-                                {"--plugin", "/nonexistent/qelextapi70.so", "--schematic", "S", "check-in"},
-                                2,
-                                "Cannot load the plug-in /nonexistent/qelextapi70.so"},
-                      UsageCase{"LibraryWithoutEntryPoint",
-                                {"--plugin", EXPORT_PROBE, "--schematic", "S", "check-in"},
-                                2,
-                                "does not export InitExtAPI"},
-                      UsageCase{"NoCommand", {"--schematic", "S"}, 2, "subcommand"},
-                      UsageCase{"NoSchematic", {"check-in"}, 2, "--schematic"},
-                      UsageCase{"StandardExceptionReachesTheHost",
-                                {"--plugin", THROWING_PLUGIN, "--schematic", "S", "check-in"},
-                                3,
-                                "The plug-in raised an exception: record too long."},
-                      UsageCase{"ForeignExceptionReachesTheHost",
-                                {"--plugin", THROWING_PLUGIN, "--schematic", "S", "layout-actuals"},
-                                3,
-                                "The plug-in raised an exception of an unknown type."}),
+    ::testing::Values(
+        UsageCase{"MissingPlugin",
+                  {"--plugin", "/nonexistent/qelextapi70.so", "--schematic", "S", "check-in"},
+                  4,
+                  "Refusing /nonexistent/qelextapi70.so: it is missing; pass the plug-in library"},
+        UsageCase{"UnknownOptionBeforeAMissingOne",
+                  {"--bogus", "check-in"},
+                  2,
+                  "qelext-host has no option --bogus; qelext-host --help lists its options."},
+        UsageCase{"UnknownOptionOfAnOperation",
+                  {"--schematic", "S", "check-in", "--commnet", "c"},
+                  2,
+                  "qelext-host check-in has no option --commnet"},
+        UsageCase{"LibraryWithoutEntryPoint",
+                  {"--plugin", EXPORT_PROBE, "--schematic", "S", "check-in"},
+                  2,
+                  "does not export InitExtAPI"},
+        UsageCase{"NoCommand", {"--schematic", "S"}, 2, "subcommand"},
+        UsageCase{"NoSchematic", {"check-in"}, 2, "--schematic"},
+        UsageCase{"StandardExceptionReachesTheHost",
+                  {"--plugin", THROWING_PLUGIN, "--schematic", "S", "check-in"},
+                  3,
+                  "The plug-in raised an exception: record too long."},
+        UsageCase{"ForeignExceptionReachesTheHost",
+                  {"--plugin", THROWING_PLUGIN, "--schematic", "S", "layout-actuals"},
+                  3,
+                  "The plug-in raised an exception of an unknown type."}),
     [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
 
 TEST_F(HostProcess, WithoutAKeyRefusesToRun)
@@ -312,6 +326,70 @@ TEST_F(HostProcess, HistoryListsCheckInsOldestFirst)
     EXPECT_LT(first, second);
     EXPECT_NE(shown.out.find("\"one\""), std::string::npos);
     EXPECT_NE(shown.out.find("kept checked out  \"two\""), std::string::npos) << shown.out;
+}
+
+// A copy of the plug-in that claims another processor: a library of another world, to every build.
+std::string pluginOfAnotherWorld(const std::filesystem::path& folder)
+{
+    std::ifstream in(qelext::pathOf(tool(QELEXT_PLUGIN)), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 0x40) {
+        return {};
+    }
+    if (bytes.compare(0, 2, "MZ") == 0) {
+        // The PE header's machine field: 64-bit x86 for a 32-bit build.
+        const auto header = static_cast<std::size_t>(static_cast<unsigned char>(bytes[0x3C])) |
+                            static_cast<std::size_t>(static_cast<unsigned char>(bytes[0x3D])) << 8;
+        bytes[header + 4] = '\x64';
+        bytes[header + 5] = '\x86';
+    } else {
+        // The ELF header's machine field: AArch64 (183) for x86-64.
+        bytes[18] = static_cast<char>(183);
+        bytes[19] = 0;
+    }
+    const std::filesystem::path path =
+        folder / ("other-" + qelext::pathOf(QELEXT_PLUGIN).filename().string());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return qelext::utf8Of(path);
+}
+
+TEST_F(HostProcess, BothHostsRefuseAPluginOfAnotherWorldBeforeLoadingIt)
+{
+    std::vector<std::string> plugins{pluginOfAnotherWorld(folder)};
+#if defined(OTHER_WORLD_PLUGIN)
+    plugins.emplace_back(OTHER_WORLD_PLUGIN);
+#endif
+    for (const std::string& plugin : plugins) {
+        ASSERT_FALSE(plugin.empty());
+        const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
+        const Finished fromTool = host({"--plugin", plugin, "--schematic", "SCH-A", "layout-actuals"});
+        const Finished fromExample = run({tool(MINIMAL_HOST), plugin, "SCH-A"}, env, folder);
+        for (const auto& [program, finished] :
+             {std::pair{"qelext-host", fromTool}, std::pair{"minimal-host", fromExample}}) {
+            EXPECT_EQ(finished.exitStatus, 4) << program << ": " << finished.out << finished.err;
+            EXPECT_EQ(finished.out, "") << program;
+            // One sentence that names both worlds, and nothing of a crash after it.
+            EXPECT_EQ(finished.err.rfind("Refusing " + plugin + ": it is built for ", 0), 0U) << finished.err;
+            EXPECT_NE(finished.err.find(std::string(", but this ") + program + " is built for "),
+                      std::string::npos)
+                << finished.err;
+            EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+        }
+    }
+    EXPECT_TRUE(history("SCH-A").empty());
+}
+
+TEST_F(HostProcess, MinimalHostSaysWhatItCannotLoad)
+{
+    const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
+    const Finished missing = run({tool(MINIMAL_HOST), "missing-plugin", "SCH-A"}, env, folder);
+    EXPECT_EQ(missing.exitStatus, 4);
+    EXPECT_NE(missing.err.find("Refusing missing-plugin: it is missing"), std::string::npos) << missing.err;
+    const Finished noEntry = run({tool(MINIMAL_HOST), EXPORT_PROBE, "SCH-A"}, env, folder);
+    EXPECT_EQ(noEntry.exitStatus, 2);
+    EXPECT_NE(noEntry.err.find(std::string("The library ") + EXPORT_PROBE + " does not export InitExtAPI"),
+              std::string::npos)
+        << noEntry.err;
 }
 
 TEST_F(HostProcess, MinimalExampleHostRunsBothOperations)

@@ -2,6 +2,7 @@
 // names SQLite would not open as files, stores that are busy or read-only, revoked keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -77,8 +78,21 @@ struct ToolCase {
     const char* name;
     std::vector<std::string> args;  // after tvx-store; "--store" comes first when it is given
     int exitStatus;
-    const char* says;  // in standard output or standard error
+    const char* says;  // in standard output or standard error; "@/" stands for the test's folder
 };
+
+// The text a row expects, with the test's folder in place of "@/" and the system's separators.
+std::string expected(std::string says, const std::filesystem::path& folder)
+{
+    const std::string named = folder.filename().string() + "/";
+    for (std::size_t at = says.find("@/"); at != std::string::npos; at = says.find("@/", at + named.size())) {
+        says.replace(at, 2, named);
+    }
+#if defined(_WIN32)
+    std::replace(says.begin(), says.end(), '/', '\\');
+#endif
+    return says;
+}
 
 class StoreToolMisuse : public HostProcess, public ::testing::WithParamInterface<ToolCase> {};
 
@@ -92,7 +106,7 @@ TEST_P(StoreToolMisuse, RefusesWithOneSentenceAndTheDocumentedStatus)
         }(),
         {"TVX_STORE=" + storePath}, folder, kNoInput, folder);
     EXPECT_EQ(finished.exitStatus, GetParam().exitStatus) << finished.out << finished.err;
-    EXPECT_NE((finished.out + finished.err).find(GetParam().says), std::string::npos)
+    EXPECT_NE((finished.out + finished.err).find(expected(GetParam().says, folder)), std::string::npos)
         << finished.out << finished.err;
 }
 
@@ -104,12 +118,58 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"InitAtAUri", {"--store", "file:store.db?mode=memory", "init"}, 1, "name a file"},
         ToolCase{"EndlessGenerate", {"generate", "--projects", "99999999999999999999999"}, 2, "--projects"},
         ToolCase{"TooManyProjects", {"generate", "--projects", "10000001"}, 2, "--projects"},
-        ToolCase{"UnknownCommand", {"frobnicate"}, 2, "subcommand"},
+        ToolCase{"UnknownCommand",
+                 {"frobnicate"},
+                 2,
+                 "tvx-store has no subcommand \"frobnicate\"; tvx-store --help lists its subcommands."},
+        ToolCase{"UnknownOptionBeforeTheCommand",
+                 {"--bogus", "check"},
+                 2,
+                 "tvx-store has no option --bogus; tvx-store --help lists its options."},
+        ToolCase{"UnknownOptionOfACommand",
+                 {"add-object", "X", "--parnet", "P"},
+                 2,
+                 "tvx-store add-object has no option --parnet"},
+        ToolCase{
+            "ProjectsNotANumber",
+            {"generate", "--projects", "abc"},
+            2,
+            "--projects takes a whole number from 1 to 10000000, not \"abc\"; for example --projects 10."},
+        ToolCase{
+            "MissingStoreNamedInFull",
+            {"--store", "missing.db", "history", "X"},
+            1,
+            "@/missing.db does not exist; point TVX_STORE (or tvx-store's --store) at the store you made, "
+            "or create this one with tvx-store --store \""},
+        ToolCase{"InitInAMissingFolder",
+                 {"--store", "no-such-folder/x.db", "init"},
+                 1,
+                 "@/no-such-folder/x.db: the folder "},
+        ToolCase{"InitInAMissingFolderSaysWhatToDo",
+                 {"--store", "no-such-folder/x.db", "init"},
+                 1,
+                 "@/no-such-folder does not exist; create the folder first"},
+        ToolCase{"InitNamesTheStoreInFull", {"--store", "new.db", "init"}, 0, "Created the store "},
         ToolCase{"MissingArgument", {"history"}, 2, "id"},
         ToolCase{"Version", {"--version"}, 0, "tvx-store 1.0.0"},
         ToolCase{
             "LongSessionName", {"new-session", "--name", std::string(201, 'n')}, 2, "at most 200 bytes"}),
     [](const ::testing::TestParamInfo<ToolCase>& row) { return std::string(row.param.name); });
+
+TEST_F(HostProcess, DamagedStoreAdvisesACopyAndNotTheCheckThatFoundIt)
+{
+    const std::string damaged = writeFile("damaged.db", std::string(4096, 'x'));
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"check"}, {"history", "X"}}) {
+        std::vector<std::string> argv{tool(QELEXT_STORE_TOOL), "--store", damaged};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const Finished finished = run(argv, {}, folder);
+        EXPECT_EQ(finished.exitStatus, 1) << command.front();
+        EXPECT_NE(finished.err.find("is not an SQLite database or is damaged"), std::string::npos)
+            << finished.err;
+        EXPECT_NE(finished.err.find("restore it from a copy."), std::string::npos) << finished.err;
+        EXPECT_EQ(finished.err.find("tvx-store check"), std::string::npos) << finished.err;
+    }
+}
 
 TEST_F(HostProcess, InitThatCreatesNothingClaimsNothing)
 {

@@ -1,4 +1,4 @@
-#include "CppWorld.h"
+#include "PluginWorld.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,22 +8,31 @@
 #include <vector>
 
 #if defined(_WIN32)
+// std::max below, not the macro.
+#if !defined(NOMINMAX)
+#define NOMINMAX
+#endif
 #include <windows.h>
-
-#include "Utf8.h"
 #else
 #include <sys/stat.h>
 
 #include <cerrno>
 #endif
 
-namespace qelext::validate {
-
-#if defined(_WIN32)
-using qelext::toWide;
-#endif
+namespace qelext {
 
 namespace {
+
+#if defined(_WIN32)
+// Its own conversion, so that the file builds on its own beside the example host.
+std::wstring toWide(const std::string& utf8)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+#endif
 
 using Bytes = std::vector<unsigned char>;
 
@@ -264,7 +273,8 @@ World worldOf(const std::string& path)
     return {!elf.empty(), elf.empty() ? "neither an ELF library nor a Windows DLL" : elf};
 }
 
-std::optional<std::string> refusal(const std::string& path)
+std::optional<std::string> refusal(const std::string& path, const std::string& program,
+                                   const std::string& advice)
 {
     const World world = worldOf(path);
     const std::string own = ownWorld();
@@ -275,8 +285,8 @@ std::optional<std::string> refusal(const std::string& path)
         return "Refusing " + path + ": it is " + world.description +
                "; pass the plug-in library itself (qelextapi70.so or qelextapi70.dll).";
     }
-    return "Refusing " + path + ": it is " + world.description + ", but this qelext-validate is " + own +
-           "; check it with the qelext-validate of its own build.";
+    return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +
+           "; " + advice + ".";
 }
 
-}  // namespace qelext::validate
+}  // namespace qelext

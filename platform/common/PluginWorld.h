@@ -1,0 +1,32 @@
+// Which C++ world a plug-in file was built for, read from the file itself without loading it:
+// the format and processor, and the C++ runtime it imports. Host, plug-in and client library
+// exchange standard-library objects, so a plug-in of another world would crash on the first text
+// that crosses; every program that loads one asks here first.
+//
+// It needs nothing but the C++ standard library (and, on Windows, windows.h), so that it ships
+// beside the example host and builds with it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qelext {
+
+// The world this program is built for, as a sentence names it: "built for 32-bit Windows with
+// MinGW's C++ runtime (libstdc++-6.dll)".
+std::string ownWorld();
+
+// The world of the library at path (UTF-8), named alike; or, when it is no library, what it is.
+struct World {
+    bool readable = false;
+    std::string description;
+};
+World worldOf(const std::string& path);
+
+// One sentence that refuses the library when it is not a library of this program's world;
+// nothing when it is. program names the one refusing it ("qelext-host"), advice what to do
+// instead when the library is of another world.
+std::optional<std::string> refusal(const std::string& path, const std::string& program,
+                                   const std::string& advice);
+
+}  // namespace qelext
