@@ -12,6 +12,13 @@ function(qelext_our_target target)
       # debug information's file named without its folder.
       target_compile_options(${target} PRIVATE /Brepro "/clang:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
       target_link_options(${target} PRIVATE /Brepro /PDBALTPATH:%_PDB%)
+      # Sources named relative to the build folder: the names of anonymous namespaces come from
+      # the path as given, which no prefix map reaches.
+      if(CMAKE_GENERATOR MATCHES "Ninja")
+        file(RELATIVE_PATH relative "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+          "sh;${PROJECT_SOURCE_DIR}/cmake/relative-source.sh;${PROJECT_SOURCE_DIR};${relative}")
+      endif()
     endif()
     return()
   endif()

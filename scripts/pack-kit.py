@@ -2,9 +2,11 @@
 """pack-kit.py STAGE DIST VERSION OBJCOPY
 
 Turns the installed components in STAGE/<component> into the kits in DIST: every DLL and program
-loses its debug information (--strip-debug keeps the unwind tables) and gains a link to a
-.debug file, which goes into a debug ZIP of its own. The ZIPs are reproducible: entries in sorted
-order, with the time of SOURCE_DATE_EPOCH and fixed permissions. SHA256SUMS lists all of them."""
+loses its symbol table and debug information (--strip-unneeded keeps what loading and unwinding
+need) and gains a link to a .debug file, which goes into a debug ZIP of its own, once for each
+distinct binary. Text files get CR LF line ends, as Windows editors expect. The ZIPs are
+reproducible: entries in sorted order, with the time of SOURCE_DATE_EPOCH and fixed permissions.
+SHA256SUMS lists all of them."""
 
 import hashlib
 import os
@@ -34,12 +36,21 @@ shutil.rmtree(debug_stage, ignore_errors=True)
 debug_stage.mkdir(parents=True)
 
 
+# The debug file of each distinct binary (by its content), kept where it was first made: a binary
+# that two kits ship (the plug-in, the runtime DLLs) has one debug file, in the first kit's folder.
+debug_files = {}
+
+
 def strip(binary: pathlib.Path, component: str) -> None:
-    # One folder per component: the validator's scripted TVXExtAPI.dll is not the stand-in's.
-    symbols = debug_stage / component / (binary.name + ".debug")
-    symbols.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run([objcopy, "--only-keep-debug", str(binary), str(symbols)], check=True)
-    subprocess.run([objcopy, "--strip-debug", f"--add-gnu-debuglink={symbols}", str(binary)], check=True)
+    content = hashlib.sha256(binary.read_bytes()).hexdigest()
+    symbols = debug_files.get(content)
+    if symbols is None:
+        # One folder per component: the validator's scripted TVXExtAPI.dll is not the stand-in's.
+        symbols = debug_stage / component / (binary.name + ".debug")
+        symbols.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run([objcopy, "--only-keep-debug", str(binary), str(symbols)], check=True)
+        debug_files[content] = symbols
+    subprocess.run([objcopy, "--strip-unneeded", f"--add-gnu-debuglink={symbols}", str(binary)], check=True)
 
 
 def pack(folder: pathlib.Path, name: str) -> pathlib.Path:
@@ -50,7 +61,10 @@ def pack(folder: pathlib.Path, name: str) -> pathlib.Path:
             entry.compress_type = zipfile.ZIP_DEFLATED
             entry.create_system = 3
             entry.external_attr = (0o755 if path.suffix in (".exe", ".dll") else 0o644) << 16
-            out.writestr(entry, path.read_bytes())
+            data = path.read_bytes()
+            if path.suffix == ".txt":
+                data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+            out.writestr(entry, data)
     return archive
 
 
