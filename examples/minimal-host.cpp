@@ -48,9 +48,13 @@ void print(const char* operation, const dorlan::ITVXExternalAPIResult& record)
 // Everything between InitExtAPI and the delete; the records die before the library is unloaded.
 int drive(InitExtAPIFunction initExtAPI, const std::string& schematic)
 {
-    const char* key = std::getenv("TVX_SESSION_KEY");
-    if (key == nullptr) {
-        std::cerr << "No session key: set TVX_SESSION_KEY.\n";
+    const char* setting = std::getenv("TVX_SESSION_KEY");
+    // The key without the white space around it: cmd keeps the space in "set K=V && ...".
+    std::string key = setting != nullptr ? setting : "";
+    key.erase(0, key.find_first_not_of(" \t\r\n"));
+    key.erase(key.find_last_not_of(" \t\r\n") + 1);
+    if (key.empty()) {
+        std::cerr << "No session key: set TVX_SESSION_KEY to the line that tvx-store new-session prints.\n";
         return 2;
     }
     dorlan::ITVXExternalAPIInterface* api = nullptr;

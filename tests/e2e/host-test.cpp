@@ -394,7 +394,8 @@ TEST_F(HostProcess, MinimalHostSaysWhatItCannotLoad)
 
 TEST_F(HostProcess, MinimalExampleHostRunsBothOperations)
 {
-    const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
+    // As cmd leaves it after "set TVX_SESSION_KEY=KEY && minimal-host ...".
+    const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key + " "};
     const Finished finished = run({tool(MINIMAL_HOST), tool(QELEXT_PLUGIN), "SCH-A"}, env, folder);
     ASSERT_EQ(finished.exitStatus, 0) << finished.out << finished.err;
     EXPECT_NE(finished.out.find("hasLayoutActuals: success true, code 0, message \"\", 8 standard texts"),
