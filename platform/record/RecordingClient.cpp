@@ -1,0 +1,501 @@
+// The recording TVXExtAPI: a drop-in client library of the same name and exports that loads the
+// real one from beside itself (libTVXExtAPI-vendor.so, or the file QELEXT_TRACE_CLIENT names) and
+// forwards every call unchanged on the caller's own object, writing each call with its inputs and
+// outputs to the trace. It knows nothing of the real Session's members: the real constructor and
+// destructor run on the plug-in's storage, and what the recorder keeps of a session lies beside
+// it, keyed by its address. Recording never changes an answer and never throws into the caller.
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "PluginWorld.h"
+#include "TVXExtAPI.h"
+#include "TraceFormat.h"
+#include "TraceHook.h"
+
+namespace {
+
+using nlohmann::json;
+using TVXExtAPI::Result;
+using TVXExtAPI::Session;
+
+constexpr const char* kVendorFile = "libTVXExtAPI-vendor.so";
+constexpr std::uint64_t kDefaultCapMiB = 64;
+
+// Itanium mangled names of the client library's interface, as every build of it exports them.
+constexpr const char* kConstructor = "_ZN9TVXExtAPI7SessionC1Ev";
+constexpr const char* kDestructor = "_ZN9TVXExtAPI7SessionD1Ev";
+constexpr const char* kAttach =
+    "_ZN9TVXExtAPI7Session6attachERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
+constexpr const char* kCheckIn =
+    "_ZN9TVXExtAPI7Session7checkInERKNSt7__cxx1112basic_stringIcSt11char_"
+    "traitsIcESaIcEEEbS8_S8_RKSt6vectorISt4pairIS6_S6_ESaISB_EE";
+constexpr const char* kSearch =
+    "_ZN9TVXExtAPI7Session6searchERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_"
+    "traitsIcESaIcEEESaIS7_EERKS1_INS_11RestrictionESaISC_EERS1_INS_"
+    "15SearchResultRowESaISH_EE";
+constexpr const char* kVersionMode = "_ZN9TVXExtAPI7Session13CIVERSION_RUPB5cxx11E";
+
+using Attach = Result (Session::*)(const std::string&);
+using CheckIn = Result (Session::*)(const std::string&, bool, const std::string&, const std::string&,
+                                    const TVXExtAPI::AttributeList&);
+using Search = Result (Session::*)(const std::vector<std::string>&,
+                                   const std::vector<TVXExtAPI::Restriction>&,
+                                   std::vector<TVXExtAPI::SearchResultRow>&);
+
+// A pointer to a member function from the address of its code: an Itanium member pointer is the
+// address and an adjustment of the object, none for a class without bases.
+template <typename Member>
+Member memberAt(void* address)
+{
+    static_assert(sizeof(Member) == 2 * sizeof(std::uintptr_t), "an Itanium pointer to a member function");
+    const std::uintptr_t words[2] = {reinterpret_cast<std::uintptr_t>(address), 0};
+    Member member{};
+    std::memcpy(&member, words, sizeof(member));
+    return member;
+}
+
+std::string folderOfThisLibrary()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&folderOfThisLibrary), &info) == 0 || info.dli_fname == nullptr) {
+        return ".";
+    }
+    const std::string file = info.dli_fname;
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+std::string fileName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// SHA-256 of a file as 64 hexadecimal digits; empty when it cannot be read.
+std::string digestOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "";
+    }
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    char block[65536];
+    while (in.read(block, sizeof(block)) || in.gcount() > 0) {
+        EVP_DigestUpdate(context, block, static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[32];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context, digest, &size);
+    EVP_MD_CTX_free(context);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
+    }
+    return hex;
+}
+
+// The trace file that QELEXT_TRACE names, else the "trace = FILE" line of qelext-trace.ini beside
+// this library; empty when recording is off.
+std::string tracePath(const std::string& folder)
+{
+    if (const char* named = std::getenv("QELEXT_TRACE"); named != nullptr && *named != '\0') {
+        return named;
+    }
+    std::ifstream settings(folder + "/qelext-trace.ini");
+    for (std::string line; std::getline(settings, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || line.compare(0, equals, "trace ") != 0) {
+            continue;
+        }
+        std::string value = line.substr(equals + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t\r") + 1);
+        return value;
+    }
+    return "";
+}
+
+std::uint64_t capBytes()
+{
+    const char* setting = std::getenv("QELEXT_TRACE_MAX_MB");
+    const std::uint64_t mib = setting != nullptr ? std::strtoull(setting, nullptr, 10) : 0;
+    return (mib > 0 ? mib : kDefaultCapMiB) << 20;
+}
+
+// The real client library and the trace: one per process, made when this library loads.
+class Recorder {
+public:
+    Recorder()
+    {
+        const std::string folder = folderOfThisLibrary();
+        const char* named = std::getenv("QELEXT_TRACE_CLIENT");
+        vendorPath_ = named != nullptr && *named != '\0' ? named : folder + "/" + kVendorFile;
+        // Deep binding: the real library's calls of its own Session functions reach its own
+        // definitions, never this library's of the same names.
+        int flags = RTLD_NOW | RTLD_LOCAL;
+#if !defined(__SANITIZE_ADDRESS__)
+        flags |= RTLD_DEEPBIND;
+#endif
+        vendor_ = dlopen(vendorPath_.c_str(), flags);
+        if (vendor_ != nullptr) {
+            construct_ = reinterpret_cast<void (*)(Session*)>(dlsym(vendor_, kConstructor));
+            destruct_ = reinterpret_cast<void (*)(Session*)>(dlsym(vendor_, kDestructor));
+            void* attach = dlsym(vendor_, kAttach);
+            void* checkIn = dlsym(vendor_, kCheckIn);
+            void* search = dlsym(vendor_, kSearch);
+            versionMode_ = static_cast<const std::string*>(dlsym(vendor_, kVersionMode));
+            if (attach != nullptr && checkIn != nullptr && search != nullptr) {
+                attach_ = memberAt<Attach>(attach);
+                checkIn_ = memberAt<CheckIn>(checkIn);
+                search_ = memberAt<Search>(search);
+            }
+        }
+        tracePath_ = tracePath(folder);
+        cap_ = capBytes();
+    }
+
+    ~Recorder()
+    {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    bool complete() const
+    {
+        return construct_ != nullptr && destruct_ != nullptr && attach_ != nullptr && checkIn_ != nullptr &&
+               search_ != nullptr && versionMode_ != nullptr;
+    }
+
+    void requireVendor() const
+    {
+        if (!complete()) {
+            throw std::runtime_error("The recording TVXExtAPI found no client library to forward to at " +
+                                     vendorPath_ +
+                                     "; put the vendor's libTVXExtAPI.so there under that name.");
+        }
+    }
+
+    std::string versionMode() const
+    {
+        return versionMode_ != nullptr ? *versionMode_ : std::string();
+    }
+    const std::string& vendorVersionMode() const
+    {
+        return *versionMode_;
+    }
+
+    void (*construct_)(Session*) = nullptr;
+    void (*destruct_)(Session*) = nullptr;
+    Attach attach_ = nullptr;
+    CheckIn checkIn_ = nullptr;
+    Search search_ = nullptr;
+
+    // The number of a session by its address, given when it is built.
+    int sessionOf(const Session* session)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = sessions_.find(session);
+        return found != sessions_.end() ? found->second : 0;
+    }
+    int addSession(const Session* session)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        sessions_[session] = ++sessionCount_;
+        return sessionCount_;
+    }
+    void removeSession(const Session* session)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        sessions_.erase(session);
+    }
+
+    // The placeholder of a key, the key noted for the search of every later line.
+    std::string placeholder(const std::string& key)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return placeholderLocked(key);
+    }
+
+    // Writes one line of a client call or a host operation; never throws.
+    void write(json line) noexcept
+    {
+        try {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            writeLocked(std::move(line));
+        } catch (...) {
+            stopped_ = true;  // a recorder that cannot write stops, and the caller goes on
+        }
+    }
+
+    // A host operation's line from the recording plug-in: a begin opens the operation that the
+    // thread's next client calls belong to, an end closes it.
+    void writeHostLine(const char* text, const char* key) noexcept
+    {
+        try {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            json line = json::parse(text);
+            if (key != nullptr) {
+                line["inputs"]["sessionKey"] = placeholderLocked(key);
+            }
+            const std::thread::id self = std::this_thread::get_id();
+            if (line.value("host", "") == "load") {
+                const std::string path = line.at("path").get<std::string>();
+                plugin_ = {{"file", fileName(path)}, {"sha256", digestOf(path)}};
+                return;
+            }
+            if (line.value("phase", "") == "begin") {
+                operations_[self] = ++operationCount_;
+            }
+            line["operation"] = operations_[self];
+            if (line.value("phase", "") == "end") {
+                operations_[self] = 0;
+            }
+            writeLocked(std::move(line));
+        } catch (...) {
+            stopped_ = true;
+        }
+    }
+
+private:
+    std::string placeholderLocked(const std::string& key)
+    {
+        const auto found = keys_.find(key);
+        if (found != keys_.end()) {
+            return found->second;
+        }
+        const std::string text = qelext::record::keyPlaceholder(keys_.size() + 1);
+        keys_.emplace(key, text);
+        // Keys too short to be real ones would match innocent text.
+        if (key.size() >= 8) {
+            for (std::string& form : qelext::record::keyForms(key)) {
+                forbidden_.push_back(std::move(form));
+            }
+        }
+        return text;
+    }
+
+    void writeLocked(json line)
+    {
+        if (tracePath_.empty() || stopped_) {
+            return;
+        }
+        if (file_ == nullptr) {
+            file_ = std::fopen(tracePath_.c_str(), "wb");
+            if (file_ == nullptr) {
+                stopped_ = true;
+                return;
+            }
+            json header{{"format", qelext::record::kFormat},
+                        {"version", std::to_string(qelext::record::kMajor) + "." +
+                                        std::to_string(qelext::record::kMinor)},
+                        {"recorders", QELEXT_VERSION},
+                        {"world", qelext::ownWorld()},
+                        {"platform", "Linux x86-64"},
+                        {"client", {{"file", fileName(vendorPath_)}, {"sha256", digestOf(vendorPath_)}}}};
+            if (!plugin_.is_null()) {
+                header["plugin"] = plugin_;
+            }
+            emit(header.dump());
+        }
+        const auto [thread, added] = threads_.emplace(std::this_thread::get_id(), threads_.size() + 1);
+        static_cast<void>(added);
+        line["seq"] = ++sequence_;
+        line["thread"] = thread->second;
+        if (!line.contains("operation")) {
+            line["operation"] = operations_[std::this_thread::get_id()];
+        }
+        std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+        for (const std::string& form : forbidden_) {
+            if (text.find(form) != std::string::npos) {
+                text = json{{"damaged", "line " + std::to_string(sequence_) +
+                                            " held a session key and was dropped; this trace is damaged"},
+                            {"seq", sequence_}}
+                           .dump();
+                break;
+            }
+        }
+        if (written_ + text.size() + 1 > cap_) {
+            emit(json{{"end", "the trace reached its limit of " + std::to_string(cap_ >> 20) +
+                                  " MiB; recording stopped"}}
+                     .dump());
+            stopped_ = true;
+            return;
+        }
+        emit(text);
+    }
+
+    // One line, flushed at once: a host that crashes leaves every line written before it.
+    void emit(const std::string& text)
+    {
+        std::fputs(text.c_str(), file_);
+        std::fputc('\n', file_);
+        std::fflush(file_);
+        written_ += text.size() + 1;
+    }
+
+    void* vendor_ = nullptr;
+    std::string vendorPath_;
+    const std::string* versionMode_ = nullptr;
+    std::string tracePath_;
+    std::uint64_t cap_ = 0;
+
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+    bool stopped_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t sequence_ = 0;
+    int sessionCount_ = 0;
+    int operationCount_ = 0;
+    json plugin_;
+    std::map<const Session*, int> sessions_;
+    std::map<std::thread::id, std::size_t> threads_;
+    std::map<std::thread::id, int> operations_;
+    std::map<std::string, std::string> keys_;
+    std::vector<std::string> forbidden_;
+};
+
+Recorder& recorder()
+{
+    static Recorder instance;
+    return instance;
+}
+
+json call(const char* name, int session)
+{
+    return {{"call", name}, {"session", session}};
+}
+
+// Runs the real call, recording what it threw before passing it on unchanged.
+template <typename Body>
+Result forwarded(json line, Body&& body, const std::function<void(json&)>& outputs)
+{
+    try {
+        Result result = body();
+        line["result"] = qelext::record::toJson(result);
+        outputs(line);
+        recorder().write(std::move(line));
+        return result;
+    } catch (const std::exception& error) {
+        line["threw"] = {{"kind", "standard"}, {"what", error.what()}};
+        recorder().write(std::move(line));
+        throw;
+    } catch (...) {
+        line["threw"] = {{"kind", "foreign"}};
+        recorder().write(std::move(line));
+        throw;
+    }
+}
+
+}  // namespace
+
+namespace TVXExtAPI {
+
+// Never made here: the storage belongs to the real library's Session.
+struct Session::State {};
+
+// The real library's value, read when this library loads.
+const std::string Session::CIVERSION_RUP = recorder().versionMode();
+
+Session::Session()
+{
+    Recorder& trace = recorder();
+    trace.requireVendor();
+    json line = call("construct", 0);
+    try {
+        trace.construct_(this);
+    } catch (const std::exception& error) {
+        line["threw"] = {{"kind", "standard"}, {"what", error.what()}};
+        trace.write(std::move(line));
+        throw;
+    } catch (...) {
+        line["threw"] = {{"kind", "foreign"}};
+        trace.write(std::move(line));
+        throw;
+    }
+    line["session"] = trace.addSession(this);
+    trace.write(std::move(line));
+}
+
+Session::~Session()
+{
+    Recorder& trace = recorder();
+    trace.write(call("destruct", trace.sessionOf(this)));
+    trace.removeSession(this);
+    trace.destruct_(this);
+    // The real destructor has ended the object; C++ now runs this declaration's member
+    // destructors on the same storage, which must find empty members, not the real ones' remains.
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+}
+
+Result Session::attach(const std::string& sessionKey)
+{
+    Recorder& trace = recorder();
+    json line = call("attach", trace.sessionOf(this));
+    line["inputs"] = {{"sessionKey", trace.placeholder(sessionKey)}};
+    return forwarded(
+        std::move(line), [&] { return (this->*trace.attach_)(sessionKey); }, [](json&) {});
+}
+
+Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
+                        const std::string& comment, const AttributeList& attributes)
+{
+    Recorder& trace = recorder();
+    // The plug-in passes this library's constant; the real library gets its own, as it would.
+    const bool constant = &versionMode == &CIVERSION_RUP;
+    json line = call("checkIn", trace.sessionOf(this));
+    line["inputs"] = {{"objectId", objectId},       {"keepCheckedOut", keepCheckedOut},
+                      {"versionMode", versionMode}, {"versionModeIsLibraryConstant", constant},
+                      {"comment", comment},         {"attributes", qelext::record::toJson(attributes)}};
+    const std::string& mode = constant ? trace.vendorVersionMode() : versionMode;
+    return forwarded(
+        std::move(line),
+        [&] { return (this->*trace.checkIn_)(objectId, keepCheckedOut, mode, comment, attributes); },
+        [](json&) {});
+}
+
+Result Session::search(const std::vector<std::string>& attributes,
+                       const std::vector<Restriction>& restrictions, std::vector<SearchResultRow>& rows)
+{
+    Recorder& trace = recorder();
+    json line = call("search", trace.sessionOf(this));
+    const std::size_t before = rows.size();
+    line["inputs"] = {{"attributes", attributes},
+                      {"restrictions", qelext::record::toJson(restrictions)},
+                      {"rowsOnEntry", before}};
+    return forwarded(
+        std::move(line), [&] { return (this->*trace.search_)(attributes, restrictions, rows); },
+        [&](json& out) {
+            // Only the rows this call added: the caller's earlier ones are not the answer.
+            out["outputs"] = {
+                {"rows", qelext::record::toJson(std::vector<SearchResultRow>(
+                             rows.begin() + static_cast<std::ptrdiff_t>(std::min(before, rows.size())),
+                             rows.end()))}};
+        });
+}
+
+}  // namespace TVXExtAPI
+
+extern "C" QELEXT_TRACE_EXPORT void qelextTraceHostLine(const char* line, const char* sessionKey) noexcept
+{
+    recorder().writeHostLine(line, sessionKey);
+}

@@ -1,0 +1,200 @@
+// The recording plug-in: a drop-in qelextapi70 that loads the real plug-in from beside itself
+// (qelextapi70-recorded.so, or the file QELEXT_TRACE_PLUGIN names) and hands the host an object of
+// its own. Before each operation it copies sessionKey and schematicId into the real object,
+// forwards the call, and records the operation with its inputs, the record it returned and
+// present; the real object dies when the host deletes this one. Its lines go to the trace through
+// the recording client library, which owns the file.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "ITVXExternalAPIInterface.h"
+#include "TraceFormat.h"
+#include "TraceHook.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kRecordedFile = "qelextapi70-recorded.so";
+
+std::string besideThisLibrary(const char* name)
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&besideThisLibrary), &info) == 0 || info.dli_fname == nullptr) {
+        return name;
+    }
+    const std::string file = info.dli_fname;
+    const std::size_t slash = file.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/" + name;
+}
+
+// The real plug-in, loaded once and kept until this library unloads, and the trace's writer.
+class RealPlugin {
+public:
+    RealPlugin()
+    {
+        const char* named = std::getenv("QELEXT_TRACE_PLUGIN");
+        path_ = named != nullptr && *named != '\0' ? named : besideThisLibrary(kRecordedFile);
+        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ != nullptr) {
+            init_ = reinterpret_cast<InitExtAPIFunction>(dlsym(handle_, "InitExtAPI"));
+        }
+        // The recording client library, loaded by the host as its TVXExtAPI; without it nothing is
+        // recorded, and every call still goes through.
+        hostLine_ = reinterpret_cast<qelext::record::HostLineFunction>(
+            dlsym(RTLD_DEFAULT, qelext::record::kHostLineFunction));
+        // The client library names the file in the trace's header, with its digest.
+        write(json{{"host", "load"}, {"path", path_}}, nullptr);
+    }
+    ~RealPlugin()
+    {
+        if (handle_ != nullptr) {
+            dlclose(handle_);
+        }
+    }
+    RealPlugin(const RealPlugin&) = delete;
+    RealPlugin& operator=(const RealPlugin&) = delete;
+
+    InitExtAPIFunction init() const { return init_; }
+    const std::string& path() const { return path_; }
+
+    void write(const json& line, const std::string* key) const noexcept
+    {
+        if (hostLine_ == nullptr) {
+            return;
+        }
+        try {
+            hostLine_(line.dump(-1, ' ', false, json::error_handler_t::replace).c_str(),
+                      key != nullptr ? key->c_str() : nullptr);
+        } catch (...) {
+            // Recording never stops an operation.
+        }
+    }
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    InitExtAPIFunction init_ = nullptr;
+    qelext::record::HostLineFunction hostLine_ = nullptr;
+};
+
+RealPlugin& realPlugin()
+{
+    static RealPlugin instance;
+    return instance;
+}
+
+json threw(const std::exception* error)
+{
+    return error != nullptr ? json{{"kind", "standard"}, {"what", error->what()}} : json{{"kind", "foreign"}};
+}
+
+class RecordingInterface final : public dorlan::ITVXExternalAPIInterface {
+public:
+    RecordingInterface(std::unique_ptr<dorlan::ITVXExternalAPIInterface> real, int number)
+        : real_(std::move(real)), number_(number)
+    {
+    }
+
+    ~RecordingInterface() override
+    {
+        realPlugin().write(json{{"host", "delete"}, {"phase", "begin"}, {"object", number_}}, nullptr);
+        real_.reset();
+        realPlugin().write(json{{"host", "delete"}, {"phase", "end"}, {"object", number_}}, nullptr);
+    }
+
+    dorlan::ITVXExternalAPIResult checkInDesign(const std::string& text, bool flag) override
+    {
+        return forward(
+            "checkInDesign", {{"text", text}, {"flag", flag}},
+            [&] { return real_->checkInDesign(text, flag); }, nullptr);
+    }
+
+    dorlan::ITVXExternalAPIResult hasLayoutActuals(bool& present) override
+    {
+        return forward(
+            "hasLayoutActuals", json::object(), [&] { return real_->hasLayoutActuals(present); }, &present);
+    }
+
+private:
+    template <typename Call>
+    dorlan::ITVXExternalAPIResult forward(const char* operation, json inputs, Call&& call,
+                                          const bool* present)
+    {
+        real_->sessionKey = sessionKey;
+        real_->schematicId = schematicId;
+        inputs["schematicId"] = schematicId;
+        realPlugin().write(
+            json{{"host", operation}, {"phase", "begin"}, {"object", number_}, {"inputs", inputs}},
+            &sessionKey);
+        json end{{"host", operation}, {"phase", "end"}, {"object", number_}};
+        try {
+            dorlan::ITVXExternalAPIResult record = call();
+            end["record"] = qelext::record::toJson(record);
+            if (present != nullptr) {
+                end["present"] = *present;
+            }
+            realPlugin().write(end, nullptr);
+            return record;
+        } catch (const std::exception& error) {
+            end["threw"] = threw(&error);
+            realPlugin().write(end, nullptr);
+            throw;
+        } catch (...) {
+            end["threw"] = threw(nullptr);
+            realPlugin().write(end, nullptr);
+            throw;
+        }
+    }
+
+    std::unique_ptr<dorlan::ITVXExternalAPIInterface> real_;
+    int number_;
+};
+
+}  // namespace
+
+extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalAPIInterface** api)
+{
+    if (api == nullptr || *api != nullptr) {
+        return;
+    }
+    static int objects = 0;
+    RealPlugin& plugin = realPlugin();
+    const int number = ++objects;
+    plugin.write(json{{"host", "InitExtAPI"}, {"phase", "begin"}, {"object", number}}, nullptr);
+    json end{{"host", "InitExtAPI"}, {"phase", "end"}, {"object", number}};
+    if (plugin.init() == nullptr) {
+        end["threw"] = {{"kind", "standard"}, {"what", "no plug-in to record at " + plugin.path()}};
+        plugin.write(end, nullptr);
+        throw std::runtime_error("The recording plug-in found no plug-in at " + plugin.path() +
+                                 "; put the real qelextapi70 there under that name.");
+    }
+    dorlan::ITVXExternalAPIInterface* real = nullptr;
+    try {
+        plugin.init()(&real);
+    } catch (const std::exception& error) {
+        end["threw"] = threw(&error);
+        plugin.write(end, nullptr);
+        throw;
+    } catch (...) {
+        end["threw"] = threw(nullptr);
+        plugin.write(end, nullptr);
+        throw;
+    }
+    end["created"] = real != nullptr;
+    plugin.write(end, nullptr);
+    if (real == nullptr) {
+        return;
+    }
+    std::unique_ptr<dorlan::ITVXExternalAPIInterface> owned(real);
+    // The one allocation the host takes ownership of, deleting it through the interface; if it
+    // fails, the real object is deleted here.
+    *api = new RecordingInterface(std::move(owned), number);
+}

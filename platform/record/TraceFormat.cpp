@@ -1,0 +1,102 @@
+#include "TraceFormat.h"
+
+namespace qelext::record {
+
+std::string keyPlaceholder(std::size_t number)
+{
+    return "<session-key-" + std::to_string(number) + ">";
+}
+
+nlohmann::json toJson(const TVXExtAPI::Result& result)
+{
+    return {{"status", result.status}, {"message", result.message}, {"succeeded", static_cast<bool>(result)}};
+}
+
+nlohmann::json toJson(const std::vector<TVXExtAPI::Restriction>& restrictions)
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const TVXExtAPI::Restriction& restriction : restrictions) {
+        out.push_back({{"attribute", restriction.attribute},
+                       {"value", restriction.value},
+                       {"pattern", restriction.pattern}});
+    }
+    return out;
+}
+
+nlohmann::json toJson(const std::vector<TVXExtAPI::SearchResultRow>& rows)
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const TVXExtAPI::SearchResultRow& row : rows) {
+        nlohmann::json properties = nlohmann::json::array();
+        for (const TVXExtAPI::Property& property : row.properties) {
+            properties.push_back(
+                {{"name", property.name}, {"value", property.value}, {"displayName", property.displayName}});
+        }
+        out.push_back({{"objectId", row.objectId}, {"properties", properties}});
+    }
+    return out;
+}
+
+nlohmann::json toJson(const TVXExtAPI::AttributeList& attributes)
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& [name, value] : attributes) {
+        out.push_back({name, value});
+    }
+    return out;
+}
+
+nlohmann::json toJson(const dorlan::ITVXExternalAPIResult& record)
+{
+    nlohmann::json texts = nlohmann::json::object();
+    for (const auto& [code, text] : record.errorTexts) {
+        texts[std::to_string(code)] = text;
+    }
+    return {{"success", record.success},
+            {"errorCode", record.errorCode},
+            {"errorMessage", record.errorMessage},
+            {"errorTexts", texts}};
+}
+
+TVXExtAPI::Result resultOf(const nlohmann::json& json)
+{
+    TVXExtAPI::Result result;
+    result.status = json.at("status").get<int>();
+    result.message = json.at("message").get<std::string>();
+    result.succeeded = json.at("succeeded").get<bool>();
+    return result;
+}
+
+std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json)
+{
+    std::vector<TVXExtAPI::SearchResultRow> rows;
+    for (const nlohmann::json& row : json) {
+        TVXExtAPI::SearchResultRow out;
+        out.objectId = row.at("objectId").get<std::string>();
+        for (const nlohmann::json& property : row.at("properties")) {
+            out.properties.push_back({property.at("name").get<std::string>(),
+                                      property.at("value").get<std::string>(),
+                                      property.at("displayName").get<std::string>()});
+        }
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+std::vector<std::string> keyForms(const std::string& key)
+{
+    static constexpr char kLower[] = "0123456789abcdef";
+    static constexpr char kUpper[] = "0123456789ABCDEF";
+    std::string lower;
+    std::string upper;
+    for (const char ch : key) {
+        const auto byte = static_cast<unsigned char>(ch);
+        lower += {kLower[byte >> 4], kLower[byte & 15]};
+        upper += {kUpper[byte >> 4], kUpper[byte & 15]};
+    }
+    const std::string escaped =
+        nlohmann::json(key).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    return {key, escaped.substr(1, escaped.size() - 2), lower, upper};
+}
+
+}  // namespace qelext::record
