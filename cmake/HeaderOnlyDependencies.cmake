@@ -2,10 +2,12 @@
 # (Debian's packages, or vcpkg on Windows); the cross builds for Windows take Debian's headers by
 # their own include folders alone, since the whole system include folder would shadow the Windows
 # headers.
+# Included once per build; the targets are global, so that every folder sees them.
 include_guard(GLOBAL)
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(CLI11 CONFIG REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
+  set_target_properties(CLI11::CLI11 nlohmann_json::nlohmann_json PROPERTIES IMPORTED_GLOBAL TRUE)
   return()
 endif()
 
@@ -17,7 +19,7 @@ foreach(folder CLI nlohmann)
   endif()
   file(CREATE_LINK "/usr/include/${folder}" "${header_only}/${folder}" SYMBOLIC)
 endforeach()
-add_library(CLI11::CLI11 INTERFACE IMPORTED)
+add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE "${header_only}")
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${header_only}")

@@ -155,7 +155,7 @@ public:
         vendor_ = dlopen(vendorPath_.c_str(), flags);
         if (vendor_ != nullptr) {
             construct_ = reinterpret_cast<void (*)(Session*)>(dlsym(vendor_, kConstructor));
-            destruct_ = reinterpret_cast<void (*)(Session*)>(dlsym(vendor_, kDestructor));
+            destruct_ = reinterpret_cast<void (*)(Session*) noexcept>(dlsym(vendor_, kDestructor));
             void* attach = dlsym(vendor_, kAttach);
             void* checkIn = dlsym(vendor_, kCheckIn);
             void* search = dlsym(vendor_, kSearch);
@@ -205,7 +205,7 @@ public:
     }
 
     void (*construct_)(Session*) = nullptr;
-    void (*destruct_)(Session*) = nullptr;
+    void (*destruct_)(Session*) noexcept = nullptr;
     Attach attach_ = nullptr;
     CheckIn checkIn_ = nullptr;
     Search search_ = nullptr;
@@ -283,7 +283,7 @@ private:
         if (found != keys_.end()) {
             return found->second;
         }
-        const std::string text = qelext::record::keyPlaceholder(keys_.size() + 1);
+        std::string text = qelext::record::keyPlaceholder(keys_.size() + 1);
         keys_.emplace(key, text);
         // Keys too short to be real ones would match innocent text.
         if (key.size() >= 8) {
@@ -438,12 +438,21 @@ Session::Session()
 
 Session::~Session()
 {
-    Recorder& trace = recorder();
-    trace.write(call("destruct", trace.sessionOf(this)));
-    trace.removeSession(this);
-    trace.destruct_(this);
+    void (*destruct)(Session*) noexcept = nullptr;
+    try {
+        Recorder& trace = recorder();
+        destruct = trace.destruct_;
+        trace.write(call("destruct", trace.sessionOf(this)));
+        trace.removeSession(this);
+    } catch (...) {
+        // Recording never stops the object's end.
+    }
+    if (destruct != nullptr) {
+        destruct(this);
+    }
     // The real destructor has ended the object; C++ now runs this declaration's member
     // destructors on the same storage, which must find empty members, not the real ones' remains.
+    // cppcheck-suppress memsetClass ; the storage holds no object here: zero is its empty state
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
 }
 

@@ -239,6 +239,7 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
         recorded.versionModeIsLibraryConstant = &versionMode == &CIVERSION_RUP;
         recorded.comment = comment;
         recorded.attributeCount = attributes.size();
+        recorded.attributeList = attributes;
         script().record(std::move(recorded));
     }
     return scripted::deliver(script().next(Call::CheckIn));

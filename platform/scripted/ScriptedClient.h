@@ -48,6 +48,7 @@ struct RecordedCall {
     bool versionModeIsLibraryConstant = false;
     std::string comment;
     std::size_t attributeCount = 0;
+    TVXExtAPI::AttributeList attributeList;
 
     std::vector<std::string> attributes;  // Search
     std::vector<TVXExtAPI::Restriction> restrictions;

@@ -17,6 +17,7 @@
 #include "Isolation.h"
 #include "PluginLibrary.h"
 #include "PluginWorld.h"
+#include "Replay.h"
 #include "Utf8.h"
 #include "Verdicts.h"
 
@@ -50,7 +51,11 @@ struct ChildOrders {
     std::string caseName;
     std::string token;
     std::uint64_t channel = 0;
+    std::string trace;  // a replay's trace
 };
+
+// The child's case name of a replay.
+constexpr const char* kReplayCase = "Replay";
 
 // In the child: one case against the plug-in, each difference sent as it is found and then the
 // verdict, all over the channel; standard output and standard error are left to the plug-in.
@@ -66,7 +71,7 @@ int runOneCase(const std::string& pluginPath, const ChildOrders& orders, unsigne
             which = &candidate;
         }
     }
-    if (which == nullptr) {
+    if (which == nullptr && orders.trace.empty()) {
         channel.send(qelext::validate::differenceRecord("no case of this build is named " + orders.caseName));
         return kExitUsage;
     }
@@ -76,6 +81,24 @@ int runOneCase(const std::string& pluginPath, const ChildOrders& orders, unsigne
     } catch (const std::exception& error) {
         channel.send(qelext::validate::refusedRecord(error.what()));
         return kExitRefused;
+    }
+    if (!orders.trace.empty()) {
+        std::size_t sent = 0;
+        try {
+            if (const auto divergence =
+                    qelext::validate::replay(qelext::validate::readTrace(orders.trace), *plugin)) {
+                for (const std::string& line : qelext::validate::describe(*divergence)) {
+                    channel.send(qelext::validate::differenceRecord(line));
+                    ++sent;
+                }
+            }
+        } catch (const std::exception& error) {
+            channel.send(
+                qelext::validate::differenceRecord(std::string("the replay stopped: ") + error.what()));
+            ++sent;
+        }
+        channel.send(qelext::validate::endRecord(orders.caseName, orders.token, sent));
+        return sent == 0 ? kExitAllHold : kExitSomeFailed;
     }
     // Each difference leaves at once, so that the parent has it even if the case then crashes.
     const std::vector<std::string> differences =
@@ -230,6 +253,62 @@ int validate(const std::string& givenPath, const std::string& only, const qelext
     return failed == 0 ? kExitAllHold : kExitSomeFailed;
 }
 
+// Replays a recorded session against the plug-in in a child of its own: 0 reproduced, 1 diverged,
+// 3 a trace it cannot read or a plug-in it refuses.
+int replayTrace(const std::string& givenPath, const std::string& givenTrace,
+                const qelext::validate::Limits& limits, bool json)
+{
+    const std::string pluginPath = qelext::absolutePath(givenPath);
+    const std::string tracePath = qelext::absolutePath(givenTrace);
+    if (const std::optional<std::string> refusal = qelext::refusal(
+            givenPath, "qelext-validate", "check it with the qelext-validate of its own build")) {
+        std::cerr << *refusal << '\n';
+        return kExitRefused;
+    }
+    std::size_t lines = 0;
+    try {
+        lines = qelext::validate::readTrace(tracePath).lines.size();
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return kExitRefused;
+    }
+    qelext::validate::collectOrphans();
+    const std::string token = qelext::validate::freshToken();
+    const qelext::validate::ChildEnd end =
+        qelext::validate::runSelf({"--case", kReplayCase, "--token", token, "--memory-mb",
+                                   std::to_string(limits.memoryMb), "--replay", tracePath, pluginPath},
+                                  limits);
+    const qelext::validate::Verdict verdict =
+        qelext::validate::readVerdict(end.channel.kept, kReplayCase, token);
+    if (verdict.refused) {
+        std::cerr << *verdict.refused << '\n';
+        return kExitRefused;
+    }
+    const std::vector<std::string> differences = differencesOf(verdict, end, limits);
+    if (json) {
+        const nlohmann::json document{{"trace", givenTrace},
+                                      {"plugin", givenPath},
+                                      {"reproduced", differences.empty()},
+                                      {"divergence", differences},
+                                      {"standard_output", captureJson(end.out)},
+                                      {"standard_error", captureJson(end.err)},
+                                      {"processes_left_running", end.straysEnded}};
+        std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+    } else {
+        if (differences.empty()) {
+            std::cout << "Reproduced the session of " << givenTrace << " (" << lines << " lines).\n";
+        } else {
+            std::cout << "The replay of " << givenTrace << " diverged:\n";
+            for (const std::string& line : differences) {
+                std::cout << "  " << line << '\n';
+            }
+        }
+        std::cout << shownOutput("standard output", end.out) << shownOutput("standard error", end.err)
+                  << std::flush;
+    }
+    return differences.empty() ? kExitAllHold : kExitSomeFailed;
+}
+
 int run(int argc, char** argv)
 {
     CLI::App app{
@@ -256,6 +335,9 @@ int run(int argc, char** argv)
     app.add_option("--memory-mb", limits.memoryMb,
                    "Memory each case may use, in MiB, before it fails (default 2048)")
         ->check(CLI::Range(16U, 1048576U));
+    std::string trace;
+    app.add_option("--replay", trace,
+                   "Replay the session of this trace against the plug-in instead of running the cases");
     app.add_option("--seed", seed,
                    "Seed of whatever a case chooses at random (default: a fresh one, printed)");
     // The child's side of the isolation; not for people.
@@ -280,7 +362,11 @@ int run(int argc, char** argv)
     }
     const std::uint64_t chosenSeed = seed ? *seed : std::random_device{}();
     if (!orders.caseName.empty()) {
+        orders.trace = orders.caseName == kReplayCase ? trace : std::string();
         return runOneCase(pluginPath, orders, limits.memoryMb, chosenSeed);
+    }
+    if (!trace.empty()) {
+        return replayTrace(pluginPath, trace, limits, json);
     }
     return validate(pluginPath, only, limits, chosenSeed, json);
 }

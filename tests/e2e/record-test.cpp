@@ -1,0 +1,281 @@
+// Sessions recorded through the two recorders in front of the real plug-in and the stand-in
+// playing the vendor's client library, then replayed by qelext-validate: against the real plug-in
+// they reproduce, against the broken ones they diverge at the call expected, and traces altered by
+// hand give the verdicts their alterations call for. No trace holds the key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ToolFixture.h"
+#include "TraceFormat.h"
+
+namespace qelext_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string broken(const char* name)
+{
+    return std::string(BROKEN_DIR) + "/qelextapi70-" + name + PLUGIN_SUFFIX;
+}
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A host deployed as an integrator deploys the recorders: the recorders under the real names,
+// the real libraries beside them under the names the recorders load.
+class Recording : public HostProcess {
+protected:
+    void SetUp() override
+    {
+        HostProcess::SetUp();
+        deployed = folder / "deployed";
+        fs::create_directories(deployed);
+        const std::vector<std::pair<std::string, std::string>> files{
+            {QELEXT_HOST, "qelext-host"},
+            {RECORD_CLIENT, "libTVXExtAPI.so"},
+            {STANDIN_CLIENT, "libTVXExtAPI-vendor.so"},
+            {RECORD_PLUGIN, "qelextapi70.so"},
+            {QELEXT_PLUGIN, "qelextapi70-recorded.so"}};
+        for (const auto& [from, to] : files) {
+            fs::copy_file(from, deployed / to);
+        }
+    }
+
+    // Runs the deployed host with recording on; the trace's path.
+    fs::path record(const std::string& name, const std::vector<std::string>& args,
+                    Finished* finished = nullptr)
+    {
+        const fs::path trace = folder / (name + ".jsonl");
+        std::vector<std::string> argv{(deployed / "qelext-host").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Finished ran =
+            run(argv, {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key, "QELEXT_TRACE=" + trace.string()},
+                folder);
+        if (finished != nullptr) {
+            *finished = ran;
+        }
+        return trace;
+    }
+
+    Finished replay(const fs::path& trace, const std::string& plugin)
+    {
+        return run({QELEXT_VALIDATE, "--timeout-ms", "5000", "--replay", trace.string(), plugin}, {}, folder);
+    }
+
+    fs::path deployed;
+};
+
+struct Session {
+    const char* name;
+    std::vector<std::string> args;
+    bool attachedBefore;  // the key's session was opened by an earlier run: status 1000
+    bool revokedBefore;
+    const char* answer;  // in the host's output, with or without the recorders
+};
+
+class RecordedSession : public Recording, public ::testing::WithParamInterface<Session> {};
+
+TEST_P(RecordedSession, ChangesNoAnswerHoldsNoKeyAndReplaysAgainstTheRealPlugin)
+{
+    const Session& session = GetParam();
+    if (session.attachedBefore) {
+        host({"--schematic", "SCH-B", "layout-actuals"});
+    }
+    if (session.revokedBefore) {
+        const std::string keyFile = writeFile("key", key + "\n");
+        ASSERT_EQ(storeTool({"revoke-session"}, keyFile).exitStatus, 0);
+    }
+    Finished recorded;
+    const fs::path trace = record(session.name, session.args, &recorded);
+    EXPECT_NE(recorded.out.find(session.answer), std::string::npos) << recorded.out << recorded.err;
+
+    const std::string text = readAll(trace);
+    ASSERT_FALSE(text.empty());
+    for (const std::string& form : qelext::record::keyForms(key)) {
+        EXPECT_EQ(text.find(form), std::string::npos) << "the trace holds the key as " << form;
+    }
+    EXPECT_NE(text.find("\"sessionKey\":\"<session-key-1>\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"damaged\""), std::string::npos) << text;
+
+    const Finished replayed = replay(trace, QELEXT_PLUGIN);
+    EXPECT_EQ(replayed.exitStatus, 0) << replayed.out << replayed.err;
+    EXPECT_NE(replayed.out.find("Reproduced the session of"), std::string::npos) << replayed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, RecordedSession,
+    ::testing::Values(
+        Session{"LayoutPresent",
+                {"--schematic", "SCH-A", "layout-actuals"},
+                false,
+                false,
+                "layout actuals: present"},
+        Session{
+            "LayoutAbsent", {"--schematic", "SCH-B", "layout-actuals"}, true, false, "layout actuals: none"},
+        Session{"CheckIn",
+                {"--schematic", "SCH-A", "check-in", "--comment", "recorded"},
+                false,
+                false,
+                "check-in of SCH-A: succeeded"},
+        Session{"UnknownSchematic",
+                {"--schematic", "SCH-X", "layout-actuals"},
+                false,
+                false,
+                "layout-actuals of SCH-X: failed"},
+        Session{"RevokedKey", {"--schematic", "SCH-A", "layout-actuals"}, false, true, "error 2:"}),
+    [](const ::testing::TestParamInfo<Session>& row) { return std::string(row.param.name); });
+
+struct BrokenCase {
+    const char* plugin;
+    const char* session;  // a row of the sessions above
+    const char* says;     // in the divergence
+};
+
+class BrokenReplay : public Recording, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenReplay, DivergesAtTheCallTheFaultChanges)
+{
+    const BrokenCase& c = GetParam();
+    const std::string session = c.session;
+    if (session == "SecondAttach") {
+        host({"--schematic", "SCH-B", "layout-actuals"});
+    }
+    const fs::path trace =
+        session == "CheckIn" ? record(session, {"--schematic", "SCH-A", "check-in", "--comment", "recorded"})
+                             : record(session, {"--schematic", "SCH-A", "layout-actuals"});
+    const Finished replayed = replay(trace, broken(c.plugin));
+    EXPECT_EQ(replayed.exitStatus, 1) << replayed.out << replayed.err;
+    EXPECT_NE(replayed.out.find("The replay of " + trace.string() + " diverged:"), std::string::npos)
+        << replayed.out;
+    EXPECT_NE(replayed.out.find(c.says), std::string::npos) << replayed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Broken, BrokenReplay,
+    ::testing::Values(
+        // The standard text of code 8 changed: every record shows it.
+        BrokenCase{"code8-text", "LayoutPresent",
+                   "record.errorTexts.8: expected \"Cannot find schematic in TVX\", seen \"Cannot find the "
+                   "schematic in "
+                   "TVX\""},
+        // Status 1000 ("already open") taken for a failure: no search follows the attach.
+        BrokenCase{"attach-status", "SecondAttach", "call: expected \"search\", seen \"destruct\""},
+        BrokenCase{"quiet-status", "SecondAttach", "call: expected \"search\", seen \"destruct\""},
+        BrokenCase{"swapped-slots", "LayoutPresent", "in host operation 2 (hasLayoutActuals)"},
+        BrokenCase{"crashes", "CheckIn", "the case crashed with signal"}),
+    [](const ::testing::TestParamInfo<BrokenCase>& row) {
+        std::string name;
+        for (const char* p = row.param.plugin; *p != '\0'; ++p) {
+            name += *p == '-' ? '_' : *p;
+        }
+        return name;
+    });
+
+// The lines of a trace, to alter one by hand.
+std::vector<json> linesOf(const fs::path& trace)
+{
+    std::vector<json> lines;
+    std::istringstream text(readAll(trace));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(json::parse(line));
+    }
+    return lines;
+}
+
+void write(const fs::path& trace, const std::vector<json>& lines)
+{
+    std::ofstream out(trace, std::ios::binary);
+    for (const json& line : lines) {
+        out << line.dump() << '\n';
+    }
+}
+
+// The index of the nth line (0 the first) whose "call" is that function.
+std::size_t callIndex(const std::vector<json>& lines, const char* function, int nth)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].value("call", "") == function && nth-- == 0) {
+            return i;
+        }
+    }
+    return lines.size();
+}
+
+struct Alteration {
+    const char* name;
+    void (*alter)(std::vector<json>& lines);
+    int exitStatus;
+    const char* says;  // in the report or the refusal
+};
+
+class AlteredTrace : public Recording, public ::testing::WithParamInterface<Alteration> {};
+
+TEST_P(AlteredTrace, GivesTheVerdictTheAlterationCallsFor)
+{
+    const fs::path trace = record("present", {"--schematic", "SCH-A", "layout-actuals"});
+    std::vector<json> lines = linesOf(trace);
+    ASSERT_GT(lines.size(), 8U);
+    GetParam().alter(lines);
+    write(trace, lines);
+    if (std::string(GetParam().name) == "CutShort") {
+        const std::string text = readAll(trace);
+        std::ofstream(trace, std::ios::binary) << text.substr(0, text.size() - 40);
+    }
+    const Finished replayed = replay(trace, QELEXT_PLUGIN);
+    EXPECT_EQ(replayed.exitStatus, GetParam().exitStatus) << replayed.out << replayed.err;
+    EXPECT_NE((replayed.out + replayed.err).find(GetParam().says), std::string::npos)
+        << replayed.out << replayed.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByHand, AlteredTrace,
+    ::testing::Values(
+        Alteration{"ACallTheTraceLacks",
+                   [](std::vector<json>& lines) {
+                       lines.erase(lines.begin() + static_cast<long>(callIndex(lines, "search", 3)));
+                   },
+                   1, "call: expected \"destruct\", seen \"search\""},
+        Alteration{"ACallThePluginLeavesOut",
+                   [](std::vector<json>& lines) {
+                       const std::size_t at = callIndex(lines, "search", 3);
+                       lines.insert(lines.begin() + static_cast<long>(at) + 1, lines[at]);
+                   },
+                   1, "call: expected \"search\", seen \"destruct\""},
+        Alteration{"AChangedCondition",
+                   [](std::vector<json>& lines) {
+                       lines[callIndex(lines, "search", 0)]["inputs"]["restrictions"][0]["value"] = "SCH-Z";
+                   },
+                   1, "inputs.restrictions[0].value: expected \"SCH-Z\", seen \"SCH-A\""},
+        Alteration{"AChangedRecord",
+                   [](std::vector<json>& lines) {
+                       for (json& line : lines) {
+                           if (line.value("host", "") == "hasLayoutActuals" &&
+                               line.value("phase", "") == "end") {
+                               line["record"]["errorMessage"] = "changed";
+                           }
+                       }
+                   },
+                   1, "record.errorMessage: expected \"changed\", seen \"\""},
+        Alteration{"CallsLeftUnused",
+                   [](std::vector<json>& lines) { lines.push_back(lines[callIndex(lines, "search", 0)]); }, 1,
+                   "seen nothing (the plug-in left this recorded call unused)"},
+        Alteration{"ANewerMajorVersion", [](std::vector<json>& lines) { lines[0]["version"] = "2.0"; }, 3,
+                   "is of format 2.0, newer than this qelext-validate reads (1.x)"},
+        Alteration{"CutShort", [](std::vector<json>&) {}, 3,
+                   "is not a JSON object (the file may be cut short)"}),
+    [](const ::testing::TestParamInfo<Alteration>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace qelext_test
