@@ -120,7 +120,8 @@ public:
     dorlan::ITVXExternalAPIResult hasLayoutActuals(bool& present) override
     {
         return forward(
-            "hasLayoutActuals", json::object(), [&] { return real_->hasLayoutActuals(present); }, &present);
+            "hasLayoutActuals", {{"presentOnEntry", present}},
+            [&] { return real_->hasLayoutActuals(present); }, &present);
     }
 
 private:

@@ -187,7 +187,7 @@ json drive(const json& begin, const PluginLibrary& plugin,
             api->sessionKey = inputs.value("sessionKey", "");
             api->schematicId = inputs.value("schematicId", "");
             if (host == "hasLayoutActuals") {
-                bool present = false;
+                bool present = inputs.value("presentOnEntry", false);
                 seen["record"] = qelext::record::toJson(api->hasLayoutActuals(present));
                 seen["present"] = present;
             } else if (host == "checkInDesign") {

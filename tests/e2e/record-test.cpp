@@ -183,6 +183,26 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST_F(Recording, APresentThatTheHostPassedTrueIsReplayedAsPassed)
+{
+    const fs::path trace = record("absent", {"--schematic", "SCH-B", "layout-actuals"});
+    std::ifstream in(trace, std::ios::binary);
+    std::ostringstream altered;
+    for (std::string line; std::getline(in, line);) {
+        json parsed = json::parse(line);
+        if (parsed.value("host", "") == "hasLayoutActuals" && parsed.value("phase", "") == "begin") {
+            parsed["inputs"]["presentOnEntry"] = true;  // as a host that reuses its variable passes it
+        }
+        altered << parsed.dump() << '\n';
+    }
+    in.close();
+    std::ofstream(trace, std::ios::binary) << altered.str();
+    EXPECT_EQ(replay(trace, QELEXT_PLUGIN).exitStatus, 0);
+    const Finished kept = replay(trace, broken("present-kept"));
+    EXPECT_EQ(kept.exitStatus, 1) << kept.out;
+    EXPECT_NE(kept.out.find("present: expected false, seen true"), std::string::npos) << kept.out;
+}
+
 // The lines of a trace, to alter one by hand.
 std::vector<json> linesOf(const fs::path& trace)
 {
