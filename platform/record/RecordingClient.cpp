@@ -4,8 +4,11 @@
 // outputs to the trace. It knows nothing of the real Session's members: the real constructor and
 // destructor run on the plug-in's storage, and what the recorder keeps of a session lies beside
 // it, keyed by its address. Recording never changes an answer and never throws into the caller.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
-#include <openssl/evp.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -17,14 +20,17 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "PluginWorld.h"
+#include "Sha256.h"
 #include "TVXExtAPI.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -32,10 +38,42 @@ using nlohmann::json;
 using TVXExtAPI::Result;
 using TVXExtAPI::Session;
 
-constexpr const char* kVendorFile = "libTVXExtAPI-vendor.so";
 constexpr std::uint64_t kDefaultCapMiB = 64;
 
-// Itanium mangled names of the client library's interface, as every build of it exports them.
+// The client library's interface as each C++ world exports it.
+#if defined(_MSC_VER)
+constexpr const char* kVendorFile = "TVXExtAPI-vendor.dll";
+constexpr const char* kPlatform = "Windows i686";
+constexpr const char* kConstructor = "??0Session@TVXExtAPI@@QAE@XZ";
+constexpr const char* kDestructor = "??1Session@TVXExtAPI@@QAE@XZ";
+constexpr const char* kAttach =
+    "?attach@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$"
+    "allocator@D@2@@std@@@Z";
+constexpr const char* kCheckIn =
+    "?checkIn@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@"
+    "std@@_N00ABV?$"
+    "vector@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@V?$allocator@U?$"
+    "pair@V?$"
+    "basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@@2@@5@@Z";
+constexpr const char* kSearch =
+    "?search@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$vector@V?$basic_string@DU?$char_traits@D@std@@V?$"
+    "allocator@D@2@@"
+    "std@@V?$allocator@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@@2@@std@@ABV?$vector@"
+    "URestriction@"
+    "TVXExtAPI@@V?$allocator@URestriction@TVXExtAPI@@@std@@@5@AAV?$vector@USearchResultRow@TVXExtAPI@@V?$"
+    "allocator@"
+    "USearchResultRow@TVXExtAPI@@@std@@@5@@Z";
+constexpr const char* kVersionMode =
+    "?CIVERSION_RUP@Session@TVXExtAPI@@2V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@B";
+#else
+#if defined(_WIN32)
+constexpr const char* kVendorFile = "TVXExtAPI-vendor.dll";
+constexpr const char* kPlatform = "Windows i686";
+#else
+constexpr const char* kVendorFile = "libTVXExtAPI-vendor.so";
+constexpr const char* kPlatform = "Linux x86-64";
+#endif
+// Itanium names, which Linux and MinGW share.
 constexpr const char* kConstructor = "_ZN9TVXExtAPI7SessionC1Ev";
 constexpr const char* kDestructor = "_ZN9TVXExtAPI7SessionD1Ev";
 constexpr const char* kAttach =
@@ -48,6 +86,13 @@ constexpr const char* kSearch =
     "traitsIcESaIcEEESaIS7_EERKS1_INS_11RestrictionESaISC_EERS1_INS_"
     "15SearchResultRowESaISH_EE";
 constexpr const char* kVersionMode = "_ZN9TVXExtAPI7Session13CIVERSION_RUPB5cxx11E";
+#endif
+
+// A constructor and a destructor are called through pointers to member functions of no
+// arguments: the call then passes the object as each world's member functions take it (a
+// returned this, in Microsoft's world, is not read).
+using Construct = void (Session::*)();
+using Destruct = void (Session::*)() noexcept;
 
 using Attach = Result (Session::*)(const std::string&);
 using CheckIn = Result (Session::*)(const std::string&, bool, const std::string&, const std::string&,
@@ -56,17 +101,54 @@ using Search = Result (Session::*)(const std::vector<std::string>&,
                                    const std::vector<TVXExtAPI::Restriction>&,
                                    std::vector<TVXExtAPI::SearchResultRow>&);
 
-// A pointer to a member function from the address of its code: an Itanium member pointer is the
-// address and an adjustment of the object, none for a class without bases.
+// A pointer to a member function from the address of its code: Microsoft's for a class without
+// bases is the address alone, an Itanium one the address and an adjustment of the object, none.
 template <typename Member>
 Member memberAt(void* address)
 {
-    static_assert(sizeof(Member) == 2 * sizeof(std::uintptr_t), "an Itanium pointer to a member function");
+    static_assert(sizeof(Member) == sizeof(std::uintptr_t) || sizeof(Member) == 2 * sizeof(std::uintptr_t),
+                  "a pointer to a member function of a class without bases");
     const std::uintptr_t words[2] = {reinterpret_cast<std::uintptr_t>(address), 0};
     Member member{};
     std::memcpy(&member, words, sizeof(member));
     return member;
 }
+
+#if defined(_WIN32)
+using Library = HMODULE;
+
+std::string folderOfThisLibrary()
+{
+    HMODULE self = nullptr;
+    wchar_t path[MAX_PATH];
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&folderOfThisLibrary), &self) == 0 ||
+        GetModuleFileNameW(self, path, MAX_PATH) == 0) {
+        return ".";
+    }
+    const std::string file = qelext::toUtf8(path);
+    return file.substr(0, file.find_last_of("\\/"));
+}
+
+// By its full path; what it imports is found beside it and in the system's folders.
+Library openLibrary(const std::string& path)
+{
+    return LoadLibraryExW(qelext::toWide(path).c_str(), nullptr,
+                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
+void* symbolOf(Library library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(library, name));
+}
+
+std::FILE* openTrace(const std::string& path)
+{
+    return _wfopen(qelext::toWide(path).c_str(), L"wb");
+}
+#else
+using Library = void*;
 
 std::string folderOfThisLibrary()
 {
@@ -79,45 +161,53 @@ std::string folderOfThisLibrary()
     return slash == std::string::npos ? "." : file.substr(0, slash);
 }
 
+// Deep binding: the real library's calls of its own Session functions reach its own
+// definitions, never this library's of the same names. AddressSanitizer refuses it.
+Library openLibrary(const std::string& path)
+{
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#if !defined(__SANITIZE_ADDRESS__)
+    flags |= RTLD_DEEPBIND;
+#endif
+    return dlopen(path.c_str(), flags);
+}
+
+void* symbolOf(Library library, const char* name)
+{
+    return dlsym(library, name);
+}
+
+std::FILE* openTrace(const std::string& path)
+{
+    return std::fopen(path.c_str(), "wb");
+}
+#endif
+
 std::string fileName(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // SHA-256 of a file as 64 hexadecimal digits; empty when it cannot be read.
 std::string digestOf(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return "";
-    }
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    char block[65536];
-    while (in.read(block, sizeof(block)) || in.gcount() > 0) {
-        EVP_DigestUpdate(context, block, static_cast<std::size_t>(in.gcount()));
-    }
-    unsigned char digest[32];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context, digest, &size);
-    EVP_MD_CTX_free(context);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
-    }
-    return hex;
+    std::ifstream in(qelext::pathOf(path), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::optional<std::string> digest = in ? tvxstore::sha256(bytes.str()) : std::nullopt;
+    return digest ? tvxstore::hex(*digest) : std::string();
 }
 
 // The trace file that QELEXT_TRACE names, else the "trace = FILE" line of qelext-trace.ini beside
 // this library; empty when recording is off.
 std::string tracePath(const std::string& folder)
 {
-    if (const char* named = std::getenv("QELEXT_TRACE"); named != nullptr && *named != '\0') {
-        return named;
+    if (const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE");
+        named && !named->empty()) {
+        return *named;
     }
-    std::ifstream settings(folder + "/qelext-trace.ini");
+    std::ifstream settings(qelext::pathOf(folder + "/qelext-trace.ini"));
     for (std::string line; std::getline(settings, line);) {
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos || line.compare(0, equals, "trace ") != 0) {
@@ -133,8 +223,8 @@ std::string tracePath(const std::string& folder)
 
 std::uint64_t capBytes()
 {
-    const char* setting = std::getenv("QELEXT_TRACE_MAX_MB");
-    const std::uint64_t mib = setting != nullptr ? std::strtoull(setting, nullptr, 10) : 0;
+    const std::optional<std::string> setting = qelext::environmentVariable("QELEXT_TRACE_MAX_MB");
+    const std::uint64_t mib = setting ? std::strtoull(setting->c_str(), nullptr, 10) : 0;
     return (mib > 0 ? mib : kDefaultCapMiB) << 20;
 }
 
@@ -144,23 +234,20 @@ public:
     Recorder()
     {
         const std::string folder = folderOfThisLibrary();
-        const char* named = std::getenv("QELEXT_TRACE_CLIENT");
-        vendorPath_ = named != nullptr && *named != '\0' ? named : folder + "/" + kVendorFile;
-        // Deep binding: the real library's calls of its own Session functions reach its own
-        // definitions, never this library's of the same names.
-        int flags = RTLD_NOW | RTLD_LOCAL;
-#if !defined(__SANITIZE_ADDRESS__)
-        flags |= RTLD_DEEPBIND;
-#endif
-        vendor_ = dlopen(vendorPath_.c_str(), flags);
+        const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_CLIENT");
+        vendorPath_ = named && !named->empty() ? *named : folder + "/" + kVendorFile;
+        vendor_ = openLibrary(vendorPath_);
         if (vendor_ != nullptr) {
-            construct_ = reinterpret_cast<void (*)(Session*)>(dlsym(vendor_, kConstructor));
-            destruct_ = reinterpret_cast<void (*)(Session*) noexcept>(dlsym(vendor_, kDestructor));
-            void* attach = dlsym(vendor_, kAttach);
-            void* checkIn = dlsym(vendor_, kCheckIn);
-            void* search = dlsym(vendor_, kSearch);
-            versionMode_ = static_cast<const std::string*>(dlsym(vendor_, kVersionMode));
-            if (attach != nullptr && checkIn != nullptr && search != nullptr) {
+            void* construct = symbolOf(vendor_, kConstructor);
+            void* destruct = symbolOf(vendor_, kDestructor);
+            void* attach = symbolOf(vendor_, kAttach);
+            void* checkIn = symbolOf(vendor_, kCheckIn);
+            void* search = symbolOf(vendor_, kSearch);
+            versionMode_ = static_cast<const std::string*>(symbolOf(vendor_, kVersionMode));
+            if (construct != nullptr && destruct != nullptr && attach != nullptr && checkIn != nullptr &&
+                search != nullptr) {
+                construct_ = memberAt<Construct>(construct);
+                destruct_ = memberAt<Destruct>(destruct);
                 attach_ = memberAt<Attach>(attach);
                 checkIn_ = memberAt<CheckIn>(checkIn);
                 search_ = memberAt<Search>(search);
@@ -195,17 +282,11 @@ public:
         }
     }
 
-    std::string versionMode() const
-    {
-        return versionMode_ != nullptr ? *versionMode_ : std::string();
-    }
-    const std::string& vendorVersionMode() const
-    {
-        return *versionMode_;
-    }
+    std::string versionMode() const { return versionMode_ != nullptr ? *versionMode_ : std::string(); }
+    const std::string& vendorVersionMode() const { return *versionMode_; }
 
-    void (*construct_)(Session*) = nullptr;
-    void (*destruct_)(Session*) noexcept = nullptr;
+    Construct construct_ = nullptr;
+    Destruct destruct_ = nullptr;
     Attach attach_ = nullptr;
     CheckIn checkIn_ = nullptr;
     Search search_ = nullptr;
@@ -300,7 +381,7 @@ private:
             return;
         }
         if (file_ == nullptr) {
-            file_ = std::fopen(tracePath_.c_str(), "wb");
+            file_ = openTrace(tracePath_);
             if (file_ == nullptr) {
                 stopped_ = true;
                 return;
@@ -310,7 +391,7 @@ private:
                                         std::to_string(qelext::record::kMinor)},
                         {"recorders", QELEXT_VERSION},
                         {"world", qelext::ownWorld()},
-                        {"platform", "Linux x86-64"},
+                        {"platform", kPlatform},
                         {"client", {{"file", fileName(vendorPath_)}, {"sha256", digestOf(vendorPath_)}}}};
             if (!plugin_.is_null()) {
                 header["plugin"] = plugin_;
@@ -353,7 +434,7 @@ private:
         written_ += text.size() + 1;
     }
 
-    void* vendor_ = nullptr;
+    Library vendor_ = nullptr;
     std::string vendorPath_;
     const std::string* versionMode_ = nullptr;
     std::string tracePath_;
@@ -422,7 +503,7 @@ Session::Session()
     trace.requireVendor();
     json line = call("construct", 0);
     try {
-        trace.construct_(this);
+        (this->*trace.construct_)();
     } catch (const std::exception& error) {
         line["threw"] = {{"kind", "standard"}, {"what", error.what()}};
         trace.write(std::move(line));
@@ -438,7 +519,7 @@ Session::Session()
 
 Session::~Session()
 {
-    void (*destruct)(Session*) noexcept = nullptr;
+    Destruct destruct = nullptr;
     try {
         Recorder& trace = recorder();
         destruct = trace.destruct_;
@@ -448,7 +529,7 @@ Session::~Session()
         // Recording never stops the object's end.
     }
     if (destruct != nullptr) {
-        destruct(this);
+        (this->*destruct)();
     }
     // The real destructor has ended the object; C++ now runs this declaration's member
     // destructors on the same storage, which must find empty members, not the real ones' remains.

@@ -6,7 +6,6 @@
 #include <bcrypt.h>
 // clang-format on
 #else
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #endif
 
@@ -20,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Sha256.h"
 #include "Utf8.h"
 
 namespace tvxstore {
@@ -469,29 +469,6 @@ Revocation revokeSession(Database& store, const std::string& key)
 }
 
 #if defined(_WIN32)
-std::string keyDigest(const std::string& key)
-{
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    std::array<unsigned char, 32> digest{};
-    const bool done =
-        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
-        BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
-        BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
-                                      static_cast<ULONG>(key.size()), 0)) &&
-        BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
-    if (hash != nullptr) {
-        BCryptDestroyHash(hash);
-    }
-    if (algorithm != nullptr) {
-        BCryptCloseAlgorithmProvider(algorithm, 0);
-    }
-    if (!done) {
-        throw StoreError("Cannot compute a session key digest.");
-    }
-    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
-
 namespace {
 bool randomBytes(unsigned char* bytes, std::size_t size)
 {
@@ -500,16 +477,6 @@ bool randomBytes(unsigned char* bytes, std::size_t size)
 }
 }  // namespace
 #else
-std::string keyDigest(const std::string& key)
-{
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    if (EVP_Digest(key.data(), key.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-        throw StoreError("Cannot compute a session key digest.");
-    }
-    return std::string(reinterpret_cast<const char*>(digest.data()), size);
-}
-
 namespace {
 bool randomBytes(unsigned char* bytes, std::size_t size)
 {
@@ -517,6 +484,15 @@ bool randomBytes(unsigned char* bytes, std::size_t size)
 }
 }  // namespace
 #endif
+
+std::string keyDigest(const std::string& key)
+{
+    std::optional<std::string> digest = sha256(key);
+    if (!digest) {
+        throw StoreError("Cannot compute a session key digest.");
+    }
+    return *digest;
+}
 
 std::string newSessionKey()
 {

@@ -60,13 +60,23 @@ json decidedBy(const json& line)
     return out;
 }
 
+std::string joined(const std::string& path, const std::string& key)
+{
+    std::string out = path;
+    if (!out.empty()) {
+        out += '.';
+    }
+    out += key;
+    return out;
+}
+
 // Each field where seen differs from expected, as "path: expected X, seen Y".
 void differences(const json& expected, const json& seen, const std::string& path,
                  std::vector<std::string>& out)
 {
     if (expected.is_object() && seen.is_object()) {
         for (const auto& [key, value] : expected.items()) {
-            const std::string inner = path.empty() ? key : path + "." + key;
+            const std::string inner = joined(path, key);
             if (seen.contains(key)) {
                 differences(value, seen.at(key), inner, out);
             } else {
@@ -75,8 +85,7 @@ void differences(const json& expected, const json& seen, const std::string& path
         }
         for (const auto& [key, value] : seen.items()) {
             if (!expected.contains(key)) {
-                out.push_back((path.empty() ? key : path + "." + key) + ": expected nothing, seen " +
-                              value.dump());
+                out.push_back(joined(path, key) + ": expected nothing, seen " + value.dump());
             }
         }
         return;
@@ -240,10 +249,11 @@ Trace readTrace(const std::string& path)
                                          "recorders wrote.");
             }
             if (std::stoi(version) > qelext::record::kMajor) {
-                throw std::runtime_error("The trace " + path + " is of format " + version +
-                                         ", newer than this qelext-validate reads (" +
-                                         std::to_string(qelext::record::kMajor) +
-                                         ".x); replay it with a newer qelext-validate.");
+                std::string message = "The trace " + path;
+                message += " is of format " + version + ", newer than this qelext-validate reads (";
+                message +=
+                    std::to_string(qelext::record::kMajor) + ".x); replay it with a newer qelext-validate.";
+                throw std::runtime_error(message);
             }
             trace.header = std::move(line);
             continue;

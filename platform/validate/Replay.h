@@ -14,6 +14,7 @@
 
 namespace qelext::validate {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the implicit members of a json are not noexcept.
 struct Trace {
     nlohmann::json header;
     std::vector<nlohmann::json> lines;  // after the header, in order

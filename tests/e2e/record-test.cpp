@@ -42,15 +42,31 @@ protected:
         HostProcess::SetUp();
         deployed = folder / "deployed";
         fs::create_directories(deployed);
+#if defined(_WIN32)
+        const std::vector<std::pair<std::string, std::string>> files{{QELEXT_HOST, "qelext-host.exe"},
+                                                                     {RECORD_CLIENT, "TVXExtAPI.dll"},
+                                                                     {STANDIN_CLIENT, "TVXExtAPI-vendor.dll"},
+                                                                     {RECORD_PLUGIN, "qelextapi70.dll"},
+                                                                     { QELEXT_PLUGIN,
+                                                                       "qelextapi70-recorded.dll" }};
+        // And the C++ runtime, which a host ships beside itself.
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(QELEXT_HOST).parent_path())) {
+            if (entry.path().extension() == ".dll" && entry.path().filename().string().rfind("lib", 0) == 0) {
+                fs::copy_file(entry.path(), deployed / entry.path().filename());
+            }
+        }
+#else
         const std::vector<std::pair<std::string, std::string>> files{
             {QELEXT_HOST, "qelext-host"},
             {RECORD_CLIENT, "libTVXExtAPI.so"},
             {STANDIN_CLIENT, "libTVXExtAPI-vendor.so"},
             {RECORD_PLUGIN, "qelextapi70.so"},
             {QELEXT_PLUGIN, "qelextapi70-recorded.so"}};
+#endif
         for (const auto& [from, to] : files) {
             fs::copy_file(from, deployed / to);
         }
+        deployedHost = deployed / fs::path(QELEXT_HOST).filename();
     }
 
     // Runs the deployed host with recording on; the trace's path.
@@ -58,7 +74,7 @@ protected:
                     Finished* finished = nullptr)
     {
         const fs::path trace = folder / (name + ".jsonl");
-        std::vector<std::string> argv{(deployed / "qelext-host").string()};
+        std::vector<std::string> argv{deployedHost.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         const Finished ran =
             run(argv, {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key, "QELEXT_TRACE=" + trace.string()},
@@ -75,6 +91,7 @@ protected:
     }
 
     fs::path deployed;
+    fs::path deployedHost;
 };
 
 struct Session {
@@ -174,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"attach-status", "SecondAttach", "call: expected \"search\", seen \"destruct\""},
         BrokenCase{"quiet-status", "SecondAttach", "call: expected \"search\", seen \"destruct\""},
         BrokenCase{"swapped-slots", "LayoutPresent", "in host operation 2 (hasLayoutActuals)"},
-        BrokenCase{"crashes", "CheckIn", "the case crashed with signal"}),
+        BrokenCase{"crashes", "CheckIn", "the case crashed with"}),
     [](const ::testing::TestParamInfo<BrokenCase>& row) {
         std::string name;
         for (const char* p = row.param.plugin; *p != '\0'; ++p) {
