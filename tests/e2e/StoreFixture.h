@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,5 +36,31 @@ protected:
     std::string storePath;
     std::string key;
 };
+
+#if !defined(_WIN32)
+// Holds the store's lock from the test process, as another program would.
+class HeldStore {
+public:
+    HeldStore(const std::string& path, const char* lockingMode, const char* begin)
+    {
+        sqlite3_open(path.c_str(), &db_);
+        sqlite3_exec(db_, lockingMode, nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, begin, nullptr, nullptr, nullptr);
+        // A write makes the lock bite at once.
+        sqlite3_exec(db_, "UPDATE store_meta SET value = value WHERE key = 'schema'", nullptr, nullptr,
+                     nullptr);
+    }
+    ~HeldStore()
+    {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    HeldStore(const HeldStore&) = delete;
+    HeldStore& operator=(const HeldStore&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+#endif
 
 }  // namespace qelext_test

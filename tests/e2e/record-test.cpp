@@ -71,14 +71,15 @@ protected:
 
     // Runs the deployed host with recording on; the trace's path.
     fs::path record(const std::string& name, const std::vector<std::string>& args,
-                    Finished* finished = nullptr)
+                    Finished* finished = nullptr, const std::vector<std::string>& extraEnv = {})
     {
         const fs::path trace = folder / (name + ".jsonl");
         std::vector<std::string> argv{deployedHost.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        const Finished ran =
-            run(argv, {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key, "QELEXT_TRACE=" + trace.string()},
-                folder);
+        std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key,
+                                     "QELEXT_TRACE=" + trace.string()};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        const Finished ran = run(argv, env, folder);
         if (finished != nullptr) {
             *finished = ran;
         }
@@ -219,6 +220,23 @@ TEST_F(Recording, APresentThatTheHostPassedTrueIsReplayedAsPassed)
     EXPECT_EQ(kept.exitStatus, 1) << kept.out;
     EXPECT_NE(kept.out.find("present: expected false, seen true"), std::string::npos) << kept.out;
 }
+
+#if !defined(_WIN32)
+TEST_F(Recording, ABusyStoreIsRecordedAsTheClientAnsweredAndReplayed)
+{
+    Finished recorded;
+    fs::path trace;
+    {
+        const HeldStore held(storePath, "PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE");
+        trace = record("busy", {"--schematic", "SCH-A", "layout-actuals"}, &recorded,
+                       {"TVX_BUSY_TIMEOUT_MS=200"});
+    }
+    EXPECT_NE(recorded.out.find("is busy"), std::string::npos) << recorded.out;
+    EXPECT_NE(readAll(trace).find("is busy: another program has held its lock"), std::string::npos);
+    const Finished replayed = replay(trace, QELEXT_PLUGIN);
+    EXPECT_EQ(replayed.exitStatus, 0) << replayed.out << replayed.err;
+}
+#endif
 
 // The lines of a trace, to alter one by hand.
 std::vector<json> linesOf(const fs::path& trace)
