@@ -27,6 +27,7 @@ kits = {
     "standin": f"qelextapi70-standin-{version}-Windows-i686",
     "validate": f"qelextapi70-validate-{version}-Windows-i686",
     "validate-msvc": f"qelextapi70-validate-msvc-{version}-Windows-i686",
+    "record": f"qelextapi70-record-{version}-Windows-i686",
 }
 # The MSVC-ABI build for the kit carries no debug information to strip.
 unstripped = {"validate-msvc"}
