@@ -4,12 +4,6 @@
 // outputs to the trace. It knows nothing of the real Session's members: the real constructor and
 // destructor run on the plug-in's storage, and what the recorder keeps of a session lies beside
 // it, keyed by its address. Recording never changes an answer and never throws into the caller.
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "Loader.h"
 #include "PluginWorld.h"
 #include "Sha256.h"
 #include "TVXExtAPI.h"
@@ -114,74 +109,19 @@ Member memberAt(void* address)
     return member;
 }
 
+std::string folderOfThisLibrary()
+{
+    return qelext::record::folderOfLibraryAt(reinterpret_cast<const void*>(&folderOfThisLibrary));
+}
+
+std::FILE* openTrace(const std::string& path)
+{
 #if defined(_WIN32)
-using Library = HMODULE;
-
-std::string folderOfThisLibrary()
-{
-    HMODULE self = nullptr;
-    wchar_t path[MAX_PATH];
-    if (GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(&folderOfThisLibrary), &self) == 0 ||
-        GetModuleFileNameW(self, path, MAX_PATH) == 0) {
-        return ".";
-    }
-    const std::string file = qelext::toUtf8(path);
-    return file.substr(0, file.find_last_of("\\/"));
-}
-
-// By its full path; what it imports is found beside it and in the system's folders.
-Library openLibrary(const std::string& path)
-{
-    return LoadLibraryExW(qelext::toWide(path).c_str(), nullptr,
-                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-}
-
-void* symbolOf(Library library, const char* name)
-{
-    return reinterpret_cast<void*>(GetProcAddress(library, name));
-}
-
-std::FILE* openTrace(const std::string& path)
-{
     return _wfopen(qelext::toWide(path).c_str(), L"wb");
-}
 #else
-using Library = void*;
-
-std::string folderOfThisLibrary()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&folderOfThisLibrary), &info) == 0 || info.dli_fname == nullptr) {
-        return ".";
-    }
-    const std::string file = info.dli_fname;
-    const std::size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "." : file.substr(0, slash);
-}
-
-// Deep binding: the real library's calls of its own Session functions reach its own
-// definitions, never this library's of the same names. AddressSanitizer refuses it.
-Library openLibrary(const std::string& path)
-{
-    int flags = RTLD_NOW | RTLD_LOCAL;
-#if !defined(__SANITIZE_ADDRESS__)
-    flags |= RTLD_DEEPBIND;
-#endif
-    return dlopen(path.c_str(), flags);
-}
-
-void* symbolOf(Library library, const char* name)
-{
-    return dlsym(library, name);
-}
-
-std::FILE* openTrace(const std::string& path)
-{
     return std::fopen(path.c_str(), "wb");
-}
 #endif
+}
 
 std::string fileName(const std::string& path)
 {
@@ -236,14 +176,16 @@ public:
         const std::string folder = folderOfThisLibrary();
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_CLIENT");
         vendorPath_ = named && !named->empty() ? *named : folder + "/" + kVendorFile;
-        vendor_ = openLibrary(vendorPath_);
+        // Deep binding: the real library's calls of its own Session functions reach its own
+        // definitions, never this library's of the same names.
+        vendor_ = qelext::record::openLibrary(vendorPath_, true);
         if (vendor_ != nullptr) {
-            void* construct = symbolOf(vendor_, kConstructor);
-            void* destruct = symbolOf(vendor_, kDestructor);
-            void* attach = symbolOf(vendor_, kAttach);
-            void* checkIn = symbolOf(vendor_, kCheckIn);
-            void* search = symbolOf(vendor_, kSearch);
-            versionMode_ = static_cast<const std::string*>(symbolOf(vendor_, kVersionMode));
+            void* construct = qelext::record::symbolOf(vendor_, kConstructor);
+            void* destruct = qelext::record::symbolOf(vendor_, kDestructor);
+            void* attach = qelext::record::symbolOf(vendor_, kAttach);
+            void* checkIn = qelext::record::symbolOf(vendor_, kCheckIn);
+            void* search = qelext::record::symbolOf(vendor_, kSearch);
+            versionMode_ = static_cast<const std::string*>(qelext::record::symbolOf(vendor_, kVersionMode));
             if (construct != nullptr && destruct != nullptr && attach != nullptr && checkIn != nullptr &&
                 search != nullptr) {
                 construct_ = memberAt<Construct>(construct);
@@ -434,7 +376,7 @@ private:
         written_ += text.size() + 1;
     }
 
-    Library vendor_ = nullptr;
+    void* vendor_ = nullptr;
     std::string vendorPath_;
     const std::string* versionMode_ = nullptr;
     std::string tracePath_;

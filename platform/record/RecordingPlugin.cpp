@@ -4,12 +4,6 @@
 // forwards the call, and records the operation with its inputs, the record it returned and
 // present; the real object dies when the host deletes this one. Its lines go to the trace through
 // the recording client library, which owns the file.
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -20,6 +14,7 @@
 #include <utility>
 
 #include "ITVXExternalAPIInterface.h"
+#include "Loader.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
 #include "Utf8.h"
@@ -30,80 +25,16 @@ using nlohmann::json;
 
 #if defined(_WIN32)
 constexpr const char* kRecordedFile = "qelextapi70-recorded.dll";
-using Library = HMODULE;
-
-std::string besideThisLibrary(const char* name)
-{
-    HMODULE self = nullptr;
-    wchar_t path[MAX_PATH];
-    if (GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(&besideThisLibrary), &self) == 0 ||
-        GetModuleFileNameW(self, path, MAX_PATH) == 0) {
-        return name;
-    }
-    const std::string file = qelext::toUtf8(path);
-    return file.substr(0, file.find_last_of("\\/") + 1) + name;
-}
-
-Library openLibrary(const std::string& path)
-{
-    return LoadLibraryExW(qelext::toWide(path).c_str(), nullptr,
-                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-}
-
-void* symbolOf(Library library, const char* name)
-{
-    return reinterpret_cast<void*>(GetProcAddress(library, name));
-}
-
-void closeLibrary(Library library)
-{
-    FreeLibrary(library);
-}
-
-// The recording client library, which the host's process loaded as its TVXExtAPI.dll.
-void* hostLineFunction()
-{
-    HMODULE client = GetModuleHandleW(L"TVXExtAPI.dll");
-    return client != nullptr ? symbolOf(client, qelext::record::kHostLineFunction) : nullptr;
-}
+constexpr const char* kClientFile = "TVXExtAPI.dll";
 #else
 constexpr const char* kRecordedFile = "qelextapi70-recorded.so";
-using Library = void*;
+constexpr const char* kClientFile = "libTVXExtAPI.so";
+#endif
 
 std::string besideThisLibrary(const char* name)
 {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&besideThisLibrary), &info) == 0 || info.dli_fname == nullptr) {
-        return name;
-    }
-    const std::string file = info.dli_fname;
-    const std::size_t slash = file.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/" + name;
+    return qelext::record::folderOfLibraryAt(reinterpret_cast<const void*>(&besideThisLibrary)) + "/" + name;
 }
-
-Library openLibrary(const std::string& path)
-{
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
-void* symbolOf(Library library, const char* name)
-{
-    return dlsym(library, name);
-}
-
-void closeLibrary(Library library)
-{
-    dlclose(library);
-}
-
-// The recording client library, which the host's process loaded as its libTVXExtAPI.so.
-void* hostLineFunction()
-{
-    return dlsym(RTLD_DEFAULT, qelext::record::kHostLineFunction);
-}
-#endif
 
 // The real plug-in, loaded once and kept until this library unloads, and the trace's writer.
 class RealPlugin {
@@ -112,20 +43,21 @@ public:
     {
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_PLUGIN");
         path_ = named && !named->empty() ? *named : besideThisLibrary(kRecordedFile);
-        handle_ = openLibrary(path_);
+        handle_ = qelext::record::openLibrary(path_, false);
         if (handle_ != nullptr) {
-            init_ = reinterpret_cast<InitExtAPIFunction>(symbolOf(handle_, "InitExtAPI"));
+            init_ = reinterpret_cast<InitExtAPIFunction>(qelext::record::symbolOf(handle_, "InitExtAPI"));
         }
-        // Without the recording client library nothing is recorded, and every call still goes
-        // through.
-        hostLine_ = reinterpret_cast<qelext::record::HostLineFunction>(hostLineFunction());
+        // The recording client library, which the host's process loaded as its TVXExtAPI; without
+        // it nothing is recorded, and every call still goes through.
+        hostLine_ = reinterpret_cast<qelext::record::HostLineFunction>(
+            qelext::record::loadedSymbol(kClientFile, qelext::record::kHostLineFunction));
         // The client library names the file in the trace's header, with its digest.
         write(json{{"host", "load"}, {"path", path_}}, nullptr);
     }
     ~RealPlugin()
     {
         if (handle_ != nullptr) {
-            closeLibrary(handle_);
+            qelext::record::closeLibrary(handle_);
         }
     }
     RealPlugin(const RealPlugin&) = delete;
@@ -149,7 +81,7 @@ public:
 
 private:
     std::string path_;
-    Library handle_ = nullptr;
+    void* handle_ = nullptr;
     InitExtAPIFunction init_ = nullptr;
     qelext::record::HostLineFunction hostLine_ = nullptr;
 };
