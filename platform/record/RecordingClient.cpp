@@ -135,8 +135,8 @@ std::string digestOf(const std::string& path)
     std::ifstream in(qelext::pathOf(path), std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    const std::optional<std::string> digest = in ? tvxstore::sha256(bytes.str()) : std::nullopt;
-    return digest ? tvxstore::hex(*digest) : std::string();
+    const std::optional<std::string> digest = in ? qelext::sha256(bytes.str()) : std::nullopt;
+    return digest ? qelext::hex(*digest) : std::string();
 }
 
 // The trace file that QELEXT_TRACE names, else the "trace = FILE" line of qelext-trace.ini beside

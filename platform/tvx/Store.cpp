@@ -487,7 +487,7 @@ bool randomBytes(unsigned char* bytes, std::size_t size)
 
 std::string keyDigest(const std::string& key)
 {
-    std::optional<std::string> digest = sha256(key);
+    std::optional<std::string> digest = qelext::sha256(key);
     if (!digest) {
         throw StoreError("Cannot compute a session key digest.");
     }

@@ -5,13 +5,17 @@
 #include <windows.h>
 #include <bcrypt.h>
 // clang-format on
+#if !defined(BCRYPT_SUCCESS)
+// Not in every SDK's bcrypt.h: an NTSTATUS that is not negative.
+#define BCRYPT_SUCCESS(status) ((status) >= 0)
+#endif
 #else
 #include <openssl/evp.h>
 #endif
 
 #include <array>
 
-namespace tvxstore {
+namespace qelext {
 
 #if defined(_WIN32)
 std::optional<std::string> sha256(std::string_view bytes)
@@ -59,4 +63,4 @@ std::string hex(std::string_view bytes)
     return out;
 }
 
-}  // namespace tvxstore
+}  // namespace qelext

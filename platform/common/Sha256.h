@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tvxstore {
+namespace qelext {
 
 // The 32 bytes of the digest; nothing when the system cannot compute it.
 std::optional<std::string> sha256(std::string_view bytes);
@@ -14,4 +14,4 @@ std::optional<std::string> sha256(std::string_view bytes);
 // The digest as 64 lower-case hexadecimal digits.
 std::string hex(std::string_view bytes);
 
-}  // namespace tvxstore
+}  // namespace qelext

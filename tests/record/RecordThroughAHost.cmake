@@ -1,0 +1,49 @@
+# cmake -DHOST=... -DVALIDATE=... -DCLIENT_NAME=... -DRECORD_CLIENT=... -DRECORD_PLUGIN=...
+#   -DVENDOR=... -DPLUGIN=... -DBROKEN=... -DRUNTIME=... -DWORK=... -P RecordThroughAHost.cmake
+# Deploys the recorders in front of PLUGIN and the client library VENDOR as an integrator does,
+# records one session of the test host, and replays it: against PLUGIN it must reproduce, against
+# BROKEN (the standard text of code 8 changed) diverge at that text; the trace must hold no key.
+# HOST and VALIDATE are commands, with their emulator.
+cmake_policy(VERSION 3.25)
+get_filename_component(suffix "${PLUGIN}" LAST_EXT)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+get_filename_component(vendor_stem "${CLIENT_NAME}" NAME_WLE)
+file(COPY_FILE "${RECORD_CLIENT}" "${WORK}/${CLIENT_NAME}")
+file(COPY_FILE "${VENDOR}" "${WORK}/${vendor_stem}-vendor${suffix}")
+file(COPY_FILE "${RECORD_PLUGIN}" "${WORK}/qelextapi70${suffix}")
+file(COPY_FILE "${PLUGIN}" "${WORK}/qelextapi70-recorded${suffix}")
+foreach(dll IN LISTS RUNTIME)
+  file(COPY "${dll}" DESTINATION "${WORK}")
+endforeach()
+
+set(key "a-session-key-of-the-recording-test")
+set(trace "${WORK}/session.jsonl")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "QELEXT_TRACE=${trace}" "TVX_SESSION_KEY=${key}"
+    ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+message("${out}${err}")
+if(NOT status EQUAL 0 OR NOT out MATCHES "hasLayoutActuals: " OR NOT out MATCHES "checkInDesign: succeeded")
+  message(FATAL_ERROR "The host through the recorders exited with ${status} instead of answering both operations.")
+endif()
+if(NOT EXISTS "${trace}")
+  message(FATAL_ERROR "The recorders wrote no trace at ${trace}.")
+endif()
+file(READ "${trace}" text)
+string(FIND "${text}" "${key}" leak)
+if(NOT leak EQUAL -1 OR NOT text MATCHES "<session-key-1>")
+  message(FATAL_ERROR "The trace ${trace} holds the key, or no placeholder of it.")
+endif()
+
+foreach(against IN ITEMS PLUGIN BROKEN)
+  execute_process(COMMAND ${VALIDATE} --replay "${trace}" "${${against}}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  string(REPLACE "\r" "" out "${out}")
+  message("${out}${err}")
+  if(against STREQUAL "PLUGIN" AND (NOT status EQUAL 0 OR NOT out MATCHES "Reproduced the session"))
+    message(FATAL_ERROR "The trace did not reproduce against ${PLUGIN} (exit ${status}).")
+  endif()
+  if(against STREQUAL "BROKEN" AND (NOT status EQUAL 1 OR NOT out MATCHES "record\\.errorTexts\\.8: expected"))
+    message(FATAL_ERROR "The trace did not diverge at the standard text of code 8 against ${BROKEN} (exit ${status}).")
+  endif()
+endforeach()

@@ -1,0 +1,65 @@
+// A host for recording where no qelext-host is built (Microsoft's C++ ABI): loads the plug-in
+// named on its command line from the folder it is deployed in, as a host does, runs a layout
+// query and a check-in on one object, and prints both records.
+//
+//   record-host CLIENT PLUGIN SCHEMATIC     (the key from TVX_SESSION_KEY)
+//
+// CLIENT is the TVXExtAPI beside the plug-in, which the process loads itself first on Linux, as
+// a host's process does; on Windows the plug-in imports it from its own folder.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+#include "ITVXExternalAPIInterface.h"
+#include "PluginLibrary.h"
+#include "Utf8.h"
+
+namespace {
+
+void print(const char* operation, const dorlan::ITVXExternalAPIResult& record)
+{
+    std::cout << operation << ": " << (record.success ? "succeeded" : "failed") << " " << record.errorCode
+              << " " << record.errorMessage << '\n';
+}
+
+int run(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::cerr << "Usage: record-host CLIENT PLUGIN SCHEMATIC\n";
+        return 2;
+    }
+#if !defined(_WIN32)
+    // Kept loaded until the process ends, as a host's client library is.
+    void* client = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
+    if (client == nullptr) {
+        std::cerr << "Cannot load the client library " << argv[1] << ": " << dlerror() << ".\n";
+        return 2;
+    }
+#endif
+    const qelext::PluginLibrary plugin(argv[2]);
+    std::unique_ptr<dorlan::ITVXExternalAPIInterface> api = plugin.create();
+    api->sessionKey = qelext::environmentVariable("TVX_SESSION_KEY").value_or("");
+    api->schematicId = argv[3];
+    bool present = false;
+    print("hasLayoutActuals", api->hasLayoutActuals(present));
+    print("checkInDesign", api->checkInDesign("recorded by record-host", false));
+#if !defined(_WIN32)
+    static_cast<void>(client);  // loaded until the process ends, as a host's client library is
+#endif
+    return 0;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv)
+#else
+int main(int argc, char** argv)
+#endif
+{
+    return qelext::runProgram(argc, argv, run, 3);
+}
