@@ -28,9 +28,10 @@ kits = {
     "validate": f"qelextapi70-validate-{version}-Windows-i686",
     "validate-msvc": f"qelextapi70-validate-msvc-{version}-Windows-i686",
     "record": f"qelextapi70-record-{version}-Windows-i686",
+    "record-msvc": f"qelextapi70-record-msvc-{version}-Windows-i686",
 }
 # The MSVC-ABI build for the kit carries no debug information to strip.
-unstripped = {"validate-msvc"}
+unstripped = {"validate-msvc", "record-msvc"}
 debug_name = f"qelextapi70-debug-{version}-Windows-i686"
 debug_stage = stage / "debug"
 shutil.rmtree(debug_stage, ignore_errors=True)
