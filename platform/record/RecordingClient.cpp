@@ -443,19 +443,22 @@ Session::Session()
 {
     Recorder& trace = recorder();
     trace.requireVendor();
-    json line = call("construct", 0);
+    // Numbered before the real constructor runs, so that one that throws still takes its number,
+    // as the replay's client numbers it.
+    json line = call("construct", trace.addSession(this));
     try {
         (this->*trace.construct_)();
     } catch (const std::exception& error) {
+        trace.removeSession(this);
         line["threw"] = {{"kind", "standard"}, {"what", error.what()}};
         trace.write(std::move(line));
         throw;
     } catch (...) {
+        trace.removeSession(this);
         line["threw"] = {{"kind", "foreign"}};
         trace.write(std::move(line));
         throw;
     }
-    line["session"] = trace.addSession(this);
     trace.write(std::move(line));
 }
 

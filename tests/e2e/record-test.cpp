@@ -326,6 +326,22 @@ INSTANTIATE_TEST_SUITE_P(
         Alteration{"CallsLeftUnused",
                    [](std::vector<json>& lines) { lines.push_back(lines[callIndex(lines, "search", 0)]); }, 1,
                    "seen nothing (the plug-in left this recorded call unused)"},
+        Alteration{"AConstructorThatThrew",
+                   [](std::vector<json>& lines) {
+                       // The session as a client whose constructor throws would have recorded it.
+                       lines[callIndex(lines, "construct", 0)]["threw"] = {{"kind", "standard"},
+                                                                           {"what", "no session today"}};
+                       for (std::size_t i = 0; i < lines.size(); ++i) {
+                           if (lines[i].value("host", "") == "InitExtAPI" &&
+                               lines[i].value("phase", "") == "end") {
+                               lines[i].erase("created");
+                               lines[i]["threw"] = {{"kind", "standard"}, {"what", "no session today"}};
+                               lines.resize(i + 1);
+                               break;
+                           }
+                       }
+                   },
+                   0, "Reproduced the session of"},
         Alteration{"ANewerMajorVersion", [](std::vector<json>& lines) { lines[0]["version"] = "2.0"; }, 3,
                    "is of format 2.0, newer than this qelext-validate reads (1.x)"},
         Alteration{"CutShort", [](std::vector<json>&) {}, 3,
