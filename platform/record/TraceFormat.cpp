@@ -29,8 +29,8 @@ nlohmann::json toJson(const std::vector<TVXExtAPI::SearchResultRow>& rows)
     for (const TVXExtAPI::SearchResultRow& row : rows) {
         nlohmann::json properties = nlohmann::json::array();
         for (const TVXExtAPI::Property& property : row.properties) {
-            properties.push_back(
-                {{"name", property.name}, {"value", property.value}, {"displayName", property.displayName}});
+            // A property's further members are the library's own, which no caller reads.
+            properties.push_back({{"name", property.name}, {"value", property.value}});
         }
         out.push_back({{"objectId", row.objectId}, {"properties", properties}});
     }
@@ -74,9 +74,10 @@ std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json)
         TVXExtAPI::SearchResultRow out;
         out.objectId = row.at("objectId").get<std::string>();
         for (const nlohmann::json& property : row.at("properties")) {
-            out.properties.push_back({property.at("name").get<std::string>(),
-                                      property.at("value").get<std::string>(),
-                                      property.at("displayName").get<std::string>()});
+            TVXExtAPI::Property made;
+            made.name = property.at("name").get<std::string>();
+            made.value = property.at("value").get<std::string>();
+            out.properties.push_back(std::move(made));
         }
         rows.push_back(std::move(out));
     }

@@ -22,7 +22,8 @@ inline constexpr int kMinor = 0;
 // "<session-key-1>" for the first key a session saw, "-2" for a second.
 std::string keyPlaceholder(std::size_t number);
 
-// The client library's values, every field kept.
+// The client library's values, every field that its interface fixes: a row's properties by name
+// and value, a result by status, message and whether it converts to true.
 nlohmann::json toJson(const TVXExtAPI::Result& result);
 nlohmann::json toJson(const std::vector<TVXExtAPI::Restriction>& restrictions);
 nlohmann::json toJson(const std::vector<TVXExtAPI::SearchResultRow>& rows);
