@@ -18,7 +18,7 @@ def ratio(run):
     return f"{run['ratio']:.3f} [{run['ratio_low']:.3f}, {run['ratio_high']:.3f}]"
 
 
-def main(cost_path, store_path, writers_path=None):
+def main(cost_path, store_path, writers_path=None, record_path=None):
     cost, context = runs(cost_path)
     store, _ = runs(store_path)
     rows = []
@@ -65,6 +65,12 @@ def main(cost_path, store_path, writers_path=None):
            "checkInDesign of one object, 100,000 objects: plug-in / direct", "<= 1.05",
            "PairedCheckIn/direct_over_direct/objects:100000/iterations:1")
 
+    if record_path:
+        record, _ = runs(record_path)
+        paired(record, "PairedRecording/recorded_over_plain/iterations:1",
+               "qelext-host, one layout query against the stand-in: through the recorders / plain",
+               aa="PairedRecording/plain_over_plain/iterations:1")
+
     if writers_path:
         with open(writers_path) as f:
             for line in f:
@@ -92,4 +98,4 @@ def main(cost_path, store_path, writers_path=None):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:5])
