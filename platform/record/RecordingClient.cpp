@@ -211,8 +211,8 @@ public:
 
     bool complete() const
     {
-        return construct_ != nullptr && destruct_ != nullptr && attach_ != nullptr && checkIn_ != nullptr &&
-               search_ != nullptr && versionMode_ != nullptr;
+        // The member pointers are set together, only when the real library has all five.
+        return construct_ != nullptr && versionMode_ != nullptr;
     }
 
     void requireVendor() const
@@ -220,7 +220,7 @@ public:
         if (!complete()) {
             throw std::runtime_error("The recording TVXExtAPI found no client library to forward to at " +
                                      vendorPath_ +
-                                     "; put the vendor's libTVXExtAPI.so there under that name.");
+                                     "; put the vendor's client library there under that name.");
         }
     }
 

@@ -219,6 +219,16 @@ std::string summaryOf(const json& line)
     return "seq " + std::to_string(line.value("seq", 0)) + " " + line.value("call", line.value("host", "?"));
 }
 
+// The last recorded calls before the one at index end, which all matched, oldest first.
+std::vector<std::string> lastCallsBefore(const std::vector<const json*>& calls, std::size_t end)
+{
+    std::vector<std::string> matched;
+    for (std::size_t m = end > kMatchedShown ? end - kMatchedShown : 0; m < end && m < calls.size(); ++m) {
+        matched.push_back(summaryOf(*calls[m]));
+    }
+    return matched;
+}
+
 }  // namespace
 
 Trace readTrace(const std::string& path)
@@ -280,11 +290,14 @@ std::optional<Divergence> replay(const Trace& trace, const PluginLibrary& plugin
 {
     std::vector<const json*> calls;
     std::map<int, std::string> operations;  // number -> host operation
+    std::map<int, const json*> ends;        // number -> the line where it ended
     for (const json& line : trace.lines) {
         if (line.contains("call")) {
             calls.push_back(&line);
         } else if (line.value("phase", "") == "begin") {
             operations[line.value("operation", 0)] = line.value("host", "");
+        } else if (line.value("phase", "") == "end") {
+            ends[line.value("operation", 0)] = &line;
         }
     }
     const auto operationOf = [&](const json& line) {
@@ -304,22 +317,16 @@ std::optional<Divergence> replay(const Trace& trace, const PluginLibrary& plugin
             if (!begin.contains("host") || begin.value("phase", "") != "begin") {
                 continue;
             }
-            const json* end = nullptr;
-            for (std::size_t j = i + 1; j < trace.lines.size() && end == nullptr; ++j) {
-                const json& candidate = trace.lines[j];
-                if (candidate.value("phase", "") == "end" &&
-                    candidate.value("operation", -1) == begin.value("operation", 0)) {
-                    end = &candidate;
-                }
-            }
+            const auto end = ends.find(begin.value("operation", 0));
             const json seen = drive(begin, plugin, objects);
-            if (end == nullptr) {
+            if (end == ends.end()) {
                 break;  // the recorded host ended there; so does the replay
             }
             std::vector<std::string> fields;
-            differences(endDecidedBy(*end), seen, "", fields);
+            differences(endDecidedBy(*end->second), seen, "", fields);
             if (!fields.empty()) {
-                operationDivergence = Divergence{end->value("seq", 0U), operationOf(begin), fields, {}};
+                operationDivergence =
+                    Divergence{end->second->value("seq", 0U), operationOf(begin), fields, {}};
                 callsBeforeItsEnd = scripted::script().calls().size();
                 divergingOperation = begin.value("operation", 0);
             }
@@ -349,9 +356,7 @@ std::optional<Divergence> replay(const Trace& trace, const PluginLibrary& plugin
             divergence.operation = operationOf(*calls[k]);
         }
         if (!divergence.fields.empty()) {
-            for (std::size_t m = k > kMatchedShown ? k - kMatchedShown : 0; m < k; ++m) {
-                divergence.matched.push_back(summaryOf(*calls[m]));
-            }
+            divergence.matched = lastCallsBefore(calls, k);
             callDivergence = std::move(divergence);
             divergingCall = k;
         }
@@ -365,11 +370,8 @@ std::optional<Divergence> replay(const Trace& trace, const PluginLibrary& plugin
                            (divergingCall == callsBeforeItsEnd && divergingCall < calls.size() &&
                             calls[divergingCall]->value("operation", 0) == divergingOperation));
     if (operationDivergence && !callFirst) {
-        const std::size_t matched =
-            std::min(callsBeforeItsEnd, callDivergence ? divergingCall : calls.size());
-        for (std::size_t m = matched > kMatchedShown ? matched - kMatchedShown : 0; m < matched; ++m) {
-            operationDivergence->matched.push_back(summaryOf(*calls[m]));
-        }
+        operationDivergence->matched = lastCallsBefore(
+            calls, std::min(callsBeforeItsEnd, callDivergence ? divergingCall : calls.size()));
         return operationDivergence;
     }
     return callDivergence;
