@@ -1,9 +1,9 @@
 // The part of the TVX client library that the plug-in calls. Every TVXExtAPI built from this
-// header (the scripted one for tests, the store-backed stand-in) shares the layout below, so one
-// plug-in binary runs against whichever of them the host's process has loaded.
+// header (the scripted one for tests, the store-backed stand-in, the recorders) shares the layout
+// below, so one plug-in binary runs against whichever of them the host's process has loaded. They
+// use only the public members, so they build against the vendor's declarations as well.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,13 +16,6 @@
 #endif
 #else
 #define TVXEXTAPI_API __attribute__((visibility("default")))
-#endif
-
-#if defined(_MSC_VER)
-// Session's one private member is a standard-library type; host, plug-in and client library share
-// one runtime, so it needs no DLL interface of its own.
-#pragma warning(push)
-#pragma warning(disable : 4251)
 #endif
 
 namespace TVXExtAPI {
@@ -85,15 +78,10 @@ public:
     // Version mode: a new revision that keeps the object's current state.
     static const std::string CIVERSION_RUP;
 
-    struct State;
-
 private:
-    // The only data member: every implementation keeps its own state behind it.
-    std::unique_ptr<State> state_;
+    // Room for the library's own data. The implementations built here keep what they know of a
+    // session beside the object, keyed by its address, and leave this unused.
+    [[maybe_unused]] void* reserved_ = nullptr;
 };
 
 }  // namespace TVXExtAPI
-
-#if defined(_MSC_VER)
-#pragma warning(pop)
-#endif

@@ -433,9 +433,6 @@ Result forwarded(json line, Body&& body, const std::function<void(json&)>& outpu
 
 namespace TVXExtAPI {
 
-// Never made here: the storage belongs to the real library's Session.
-struct Session::State {};
-
 // The real library's value, read when this library loads.
 const std::string Session::CIVERSION_RUP = recorder().versionMode();
 

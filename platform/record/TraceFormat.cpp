@@ -1,5 +1,7 @@
 #include "TraceFormat.h"
 
+#include "ClientSide.h"
+
 namespace qelext::record {
 
 std::string keyPlaceholder(std::size_t number)
@@ -60,11 +62,8 @@ nlohmann::json toJson(const dorlan::ITVXExternalAPIResult& record)
 
 TVXExtAPI::Result resultOf(const nlohmann::json& json)
 {
-    TVXExtAPI::Result result;
-    result.status = json.at("status").get<int>();
-    result.message = json.at("message").get<std::string>();
-    result.succeeded = json.at("succeeded").get<bool>();
-    return result;
+    return qelext::client::makeResult(json.at("status").get<int>(), json.at("message").get<std::string>(),
+                                      json.at("succeeded").get<bool>());
 }
 
 std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json)
@@ -74,10 +73,9 @@ std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json)
         TVXExtAPI::SearchResultRow out;
         out.objectId = row.at("objectId").get<std::string>();
         for (const nlohmann::json& property : row.at("properties")) {
-            TVXExtAPI::Property made;
-            made.name = property.at("name").get<std::string>();
-            made.value = property.at("value").get<std::string>();
-            out.properties.push_back(std::move(made));
+            // A trace holds no display name: no caller reads one.
+            out.properties.push_back(qelext::client::makeProperty(
+                property.at("name").get<std::string>(), property.at("value").get<std::string>(), ""));
         }
         rows.push_back(std::move(out));
     }

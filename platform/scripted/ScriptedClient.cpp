@@ -3,13 +3,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ClientSide.h"
+
 namespace TVXExtAPI {
 
-const std::string Session::CIVERSION_RUP = "RUP";
-
-struct Session::State {
-    int number = 0;
-};
+// The library's own text, set by the build (QELEXT_SCRIPTED_VERSION_MODE): no caller may rely on it.
+const std::string Session::CIVERSION_RUP = QELEXT_SCRIPTED_VERSION_MODE;
 
 }  // namespace TVXExtAPI
 
@@ -20,10 +19,10 @@ Outcome Outcome::ok()
     return Outcome{};
 }
 
-Outcome Outcome::fail(int status, std::string message)
+Outcome Outcome::fail(int status, const std::string& message)
 {
     Outcome outcome;
-    outcome.result = TVXExtAPI::Result{status, std::move(message), false};
+    outcome.result = qelext::client::makeResult(status, message, false);
     return outcome;
 }
 
@@ -58,7 +57,7 @@ TVXExtAPI::SearchResultRow row(std::string objectId,
     result.objectId = std::move(objectId);
     for (const auto& [name, value] : properties) {
         // displayName is filled so that a plug-in reading it instead of value would show.
-        result.properties.push_back({name, value, "display:" + name});
+        result.properties.push_back(qelext::client::makeProperty(name, value, "display:" + name));
     }
     return result;
 }
@@ -161,6 +160,22 @@ Script& script()
 
 namespace {
 
+// What the script knows of a live Session: its number.
+struct SessionState {
+    int number = 0;
+};
+
+qelext::client::StatesBeside<SessionState>& states()
+{
+    static qelext::client::StatesBeside<SessionState> instance;
+    return instance;
+}
+
+int numberOf(const TVXExtAPI::Session* session)
+{
+    return states().of(session).number;
+}
+
 // Throws what the outcome asks for, or hands back its Result.
 TVXExtAPI::Result deliver(const Outcome& outcome)
 {
@@ -188,14 +203,21 @@ using scripted::Call;
 using scripted::RecordedCall;
 using scripted::script;
 
-Session::Session() : state_(std::make_unique<State>())
+Session::Session()
 {
-    state_->number = script().newSessionNumber();
-    RecordedCall recorded;
-    recorded.call = Call::Construct;
-    recorded.session = state_->number;
-    script().record(recorded);
-    scripted::deliver(script().next(Call::Construct));
+    const int number = script().newSessionNumber();
+    scripted::states().add(this).number = number;
+    try {
+        RecordedCall recorded;
+        recorded.call = Call::Construct;
+        recorded.session = number;
+        script().record(recorded);
+        scripted::deliver(script().next(Call::Construct));
+    } catch (...) {
+        // No destructor runs for an object whose constructor threw.
+        scripted::states().remove(this);
+        throw;
+    }
 }
 
 Session::~Session()
@@ -205,7 +227,8 @@ Session::~Session()
     }
     RecordedCall recorded;
     recorded.call = Call::Destruct;
-    recorded.session = state_->number;
+    recorded.session = scripted::numberOf(this);
+    scripted::states().remove(this);
     script().record(recorded);
 }
 
@@ -214,14 +237,14 @@ Result Session::attach(const std::string& sessionKey)
     if (script().recording) {
         RecordedCall recorded;
         recorded.call = Call::Attach;
-        recorded.session = state_->number;
+        recorded.session = scripted::numberOf(this);
         recorded.sessionKey = sessionKey;
         script().record(std::move(recorded));
     }
     Result result = scripted::deliver(script().next(Call::Attach));
     if (result || result.status == 1000) {
         // Marked before returning, so that an allocation failure here means no attachment.
-        script().markAttached(state_->number);
+        script().markAttached(scripted::numberOf(this));
     }
     return result;
 }
@@ -232,7 +255,7 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
     if (script().recording) {
         RecordedCall recorded;
         recorded.call = Call::CheckIn;
-        recorded.session = state_->number;
+        recorded.session = scripted::numberOf(this);
         recorded.objectId = objectId;
         recorded.keepCheckedOut = keepCheckedOut;
         recorded.versionMode = versionMode;
@@ -251,7 +274,7 @@ Result Session::search(const std::vector<std::string>& attributes,
     if (script().recording) {
         RecordedCall recorded;
         recorded.call = Call::Search;
-        recorded.session = state_->number;
+        recorded.session = scripted::numberOf(this);
         recorded.attributes = attributes;
         recorded.restrictions = restrictions;
         recorded.rowsOnEntry = rows.size();

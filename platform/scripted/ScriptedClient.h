@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientSide.h"
 #include "TVXExtAPI.h"
 
 #if defined(_MSC_VER)
@@ -61,13 +62,13 @@ struct TVXEXTAPI_API Outcome {
     enum class Standard { RuntimeError, LengthError, Derived };
 
     Kind kind = Kind::Return;
-    TVXExtAPI::Result result{0, "", true};
+    TVXExtAPI::Result result = qelext::client::makeResult(0, "", true);
     std::vector<TVXExtAPI::SearchResultRow> rows;
     std::string text;  // what() of a thrown exception
     Standard standard = Standard::RuntimeError;
 
     static Outcome ok();
-    static Outcome fail(int status, std::string message);
+    static Outcome fail(int status, const std::string& message);
     // A successful search that returns these rows.
     static Outcome found(std::vector<TVXExtAPI::SearchResultRow> rows);
     static Outcome throwsStandard(std::string what, Standard standard = Standard::RuntimeError);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ClientSide.h"
 #include "Store.h"
 #include "TVXExtAPI.h"
 
@@ -11,7 +12,10 @@ namespace TVXExtAPI {
 
 const std::string Session::CIVERSION_RUP = "RUP";
 
-struct Session::State {
+namespace {
+
+// What the stand-in knows of a live Session, kept beside it.
+struct SessionState {
     std::optional<tvxstore::Database> store;
     bool attached = false;
     // The attached session, by its key's digest, and its name for the check-ins it records.
@@ -30,7 +34,11 @@ struct Session::State {
     std::vector<Shape> shapes;
 };
 
-namespace {
+qelext::client::StatesBeside<SessionState>& states()
+{
+    static qelext::client::StatesBeside<SessionState> instance;
+    return instance;
+}
 
 constexpr int kStatusOk = 0;
 constexpr int kStatusStoreUnavailable = 500;
@@ -43,11 +51,11 @@ constexpr int kStatusAlreadyOpen = 1000;
 
 Result success()
 {
-    return Result{kStatusOk, "", true};
+    return qelext::client::makeResult(kStatusOk, "", true);
 }
-Result failure(int status, std::string message)
+Result failure(int status, const std::string& message)
 {
-    return Result{status, std::move(message), false};
+    return qelext::client::makeResult(status, message, false);
 }
 
 // The store's data version as of this connection's latest read: it changes whenever another
@@ -74,7 +82,7 @@ bool isRevoked(tvxstore::Database& store, const std::string& keyDigest)
     return revoked;
 }
 
-std::optional<Result> refuseIfRevoked(Session::State& state)
+std::optional<Result> refuseIfRevoked(SessionState& state)
 {
     tvxstore::Database& store = *state.store;
     const std::int64_t version = dataVersion(store);
@@ -92,17 +100,24 @@ std::optional<Result> refuseIfRevoked(Session::State& state)
 
 }  // namespace
 
-Session::Session() : state_(std::make_unique<State>()) {}
+Session::Session()
+{
+    states().add(this);
+}
 
-Session::~Session() = default;
+Session::~Session()
+{
+    states().remove(this);
+}
 
 Result Session::attach(const std::string& sessionKey)
 {
+    SessionState& state = states().of(this);
     try {
-        if (!state_->store) {
-            state_->store.emplace(tvxstore::defaultStorePath(), tvxstore::Database::Open::Existing);
+        if (!state.store) {
+            state.store.emplace(tvxstore::defaultStorePath(), tvxstore::Database::Open::Existing);
         }
-        tvxstore::Database& store = *state_->store;
+        tvxstore::Database& store = *state.store;
         const std::string digest = tvxstore::keyDigest(sessionKey);
         // A plain read first: an open session needs no write, so readers never wait for writers,
         // and a read-only store still serves a valid key.
@@ -111,7 +126,7 @@ Result Session::attach(const std::string& sessionKey)
             const bool found = query.bind(1, digest).step();
             const bool opened = found && query.integer(0) != 0;
             const bool revoked = found && query.integer(1) != 0;
-            state_->name = found ? query.text(2) : std::string();
+            state.name = found ? query.text(2) : std::string();
             query.reset();
             if (!found) {
                 outcome =
@@ -141,14 +156,14 @@ Result Session::attach(const std::string& sessionKey)
             }
         }
         if (*outcome || outcome->status == kStatusAlreadyOpen) {
-            state_->attached = true;
-            state_->keyDigest = digest;
-            state_->checkedVersion = dataVersion(store);
+            state.attached = true;
+            state.keyDigest = digest;
+            state.checkedVersion = dataVersion(store);
         }
         return *outcome;
     } catch (const tvxstore::StoreError& error) {
-        state_->shapes.clear();
-        state_->store.reset();
+        state.shapes.clear();
+        state.store.reset();
         return failure(kStatusStoreUnavailable, error.what());
     }
 }
@@ -156,19 +171,20 @@ Result Session::attach(const std::string& sessionKey)
 Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
                         const std::string& comment, const AttributeList& attributes)
 {
-    if (!state_->attached) {
+    SessionState& state = states().of(this);
+    if (!state.attached) {
         return failure(kStatusNotAttached, "Cannot check in: the session is not attached.");
     }
     if (!attributes.empty()) {
         return failure(kStatusBadRequest, "Cannot check in: this store records no extra attributes.");
     }
     try {
-        tvxstore::Database& store = *state_->store;
+        tvxstore::Database& store = *state.store;
         bool known = false;
         bool revoked = false;
         tvxstore::transaction(store, [&] {
             // Inside the write transaction, so that no revocation can slip in between.
-            revoked = isRevoked(store, state_->keyDigest);
+            revoked = isRevoked(store, state.keyDigest);
             if (revoked) {
                 return;
             }
@@ -188,11 +204,11 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
                 .bind(2, versionMode)
                 .bind(3, comment)
                 .bind(4, std::int64_t{keepCheckedOut ? 1 : 0})
-                .bind(5, state_->name)
+                .bind(5, state.name)
                 .step();
         });
         if (revoked) {
-            state_->attached = false;
+            state.attached = false;
             return revokedKey();
         }
         if (!known) {
@@ -208,11 +224,12 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
 Result Session::search(const std::vector<std::string>& attributes,
                        const std::vector<Restriction>& restrictions, std::vector<SearchResultRow>& rows)
 {
-    if (!state_->attached) {
+    SessionState& state = states().of(this);
+    if (!state.attached) {
         return failure(kStatusNotAttached, "Cannot search: the session is not attached.");
     }
     tvxstore::Statement* statement = nullptr;
-    for (const State::Shape& shape : state_->shapes) {
+    for (const SessionState::Shape& shape : state.shapes) {
         if (shape.attributes == attributes && shape.conditions.size() == restrictions.size() &&
             std::equal(shape.conditions.begin(), shape.conditions.end(), restrictions.begin(),
                        [](const std::string& attribute, const Restriction& restriction) {
@@ -232,8 +249,8 @@ Result Session::search(const std::vector<std::string>& attributes,
                 names.push_back(restriction.attribute);
             }
             const std::string sql = tvxstore::searchSql(attributes, conditions);
-            statement = &state_->store->prepare(sql);
-            state_->shapes.push_back({attributes, std::move(names), statement});
+            statement = &state.store->prepare(sql);
+            state.shapes.push_back({attributes, std::move(names), statement});
         }
     } catch (const std::invalid_argument& error) {
         return failure(kStatusBadRequest, std::string("Cannot search: ") + error.what());
@@ -252,13 +269,14 @@ Result Session::search(const std::vector<std::string>& attributes,
             row.objectId = query.text(0);
             row.properties.reserve(attributes.size());
             for (std::size_t a = 0; a < attributes.size(); ++a) {
-                row.properties.push_back({attributes[a], query.text(static_cast<int>(a + 1)), attributes[a]});
+                row.properties.push_back(qelext::client::makeProperty(
+                    attributes[a], query.text(static_cast<int>(a + 1)), attributes[a]));
             }
             rows.push_back(std::move(row));
         }
         // Checked after the read, against the version that the read saw: a revocation made before
         // it is caught, and none can slip in between.
-        if (std::optional<Result> refused = refuseIfRevoked(*state_)) {
+        if (std::optional<Result> refused = refuseIfRevoked(state)) {
             rows.resize(before);
             return *refused;
         }

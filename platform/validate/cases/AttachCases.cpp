@@ -18,10 +18,8 @@ struct AttachRow {
 
 void addAttachCases(std::vector<Case>& table)
 {
-    const AttachRow rows[] = {
+    std::vector<AttachRow> rows = {
         {"TrueResult", Outcome::ok(), true, 0, ""},
-        {"TrueResultWithAMessageAndStatus", Outcome{Outcome::Kind::Return, {7, "welcome", true}, {}, ""},
-         true, 0, ""},
         {"FalseWithStatus1000MeansAlreadyOpen", Outcome::fail(1000, "session already open"), true, 0, ""},
         {"FalseWithOtherStatus", Outcome::fail(401, "unknown session key"), false, 2, "unknown session key"},
         {"FalseWithStatus999", Outcome::fail(999, "nearly"), false, 2, "nearly"},
@@ -29,6 +27,14 @@ void addAttachCases(std::vector<Case>& table)
         {"FalseWithEmptyMessageKeepsItEmpty", Outcome::fail(5, ""), false, 2, ""},
         {"StandardException", Outcome::throwsStandard("connection refused"), false, 1, "connection refused"},
     };
+    // A true Result with a status of its own exists only in declarations whose Result has a
+    // success flag; in others its truth follows from the status.
+    if constexpr (qelext::client::HasSucceeded<TVXExtAPI::Result>::value) {
+        rows.insert(rows.begin() + 1,
+                    {"TrueResultWithAMessageAndStatus",
+                     Outcome{Outcome::Kind::Return, qelext::client::makeResult(7, "welcome", true), {}, ""},
+                     true, 0, ""});
+    }
     // The outcome decides the record and whether the next operation attaches again.
     for (const AttachRow& r : rows) {
         table.push_back(

@@ -85,7 +85,7 @@ bool isFailure(const Outcome& outcome, Call call)
     if (outcome.kind != Outcome::Kind::Return) {
         return true;
     }
-    return !outcome.result.succeeded && !(call == Call::Attach && outcome.result.status == 1000);
+    return !static_cast<bool>(outcome.result) && !(call == Call::Attach && outcome.result.status == 1000);
 }
 
 struct Object {
