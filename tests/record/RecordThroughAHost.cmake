@@ -1,11 +1,11 @@
 # cmake -DHOST=... -DVALIDATE=... -DCLIENT_NAME=... -DRECORD_CLIENT=... -DRECORD_PLUGIN=...
-#   -DVENDOR=... -DPLUGIN=... [-DBROKEN=...] [-DUSUAL_VALIDATE=... -DUSUAL_PLUGIN=...]
-#   -DRUNTIME=... -DWORK=... -P RecordThroughAHost.cmake
+#   -DVENDOR=... -DPLUGIN=... [-DBROKEN=<plug-ins> -DSAYS=<texts>]
+#   [-DUSUAL_VALIDATE=... -DUSUAL_PLUGIN=...] -DRUNTIME=... -DWORK=... -P RecordThroughAHost.cmake
 # Deploys the recorders in front of PLUGIN and the client library VENDOR as an integrator does,
 # records one session of the test host, and replays it: against PLUGIN it must reproduce, against
-# BROKEN (the standard text of code 8 changed) diverge at that text, and with USUAL_VALIDATE
-# against USUAL_PLUGIN (another build's) reproduce; the trace must hold no key. HOST and VALIDATE
-# are commands, with their emulator.
+# each of BROKEN diverge with the text of SAYS in the report, and with USUAL_VALIDATE against
+# USUAL_PLUGIN (another build's) reproduce; the trace must hold no key. HOST and VALIDATE are
+# commands, with their emulator.
 cmake_policy(VERSION 3.25)
 get_filename_component(suffix "${PLUGIN}" LAST_EXT)
 file(REMOVE_RECURSE "${WORK}")
@@ -37,26 +37,29 @@ if(NOT leak EQUAL -1 OR NOT text MATCHES "<session-key-1>")
   message(FATAL_ERROR "The trace ${trace} holds the key, or no placeholder of it.")
 endif()
 
-set(replays PLUGIN)
-if(BROKEN)
-  list(APPEND replays BROKEN)
-endif()
-if(USUAL_PLUGIN)
-  list(APPEND replays USUAL_PLUGIN)
-endif()
-foreach(against IN LISTS replays)
-  set(validate ${VALIDATE})
-  if(against STREQUAL "USUAL_PLUGIN")
-    set(validate ${USUAL_VALIDATE})
-  endif()
-  execute_process(COMMAND ${validate} --replay "${trace}" "${${against}}"
+# Reproduces with VALIDATE against PLUGIN, and with USUAL_VALIDATE against USUAL_PLUGIN.
+function(expect_reproduced validate plugin)
+  execute_process(COMMAND ${validate} --replay "${trace}" "${plugin}"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
   string(REPLACE "\r" "" out "${out}")
   message("${out}${err}")
-  if(NOT against STREQUAL "BROKEN" AND (NOT status EQUAL 0 OR NOT out MATCHES "Reproduced the session"))
-    message(FATAL_ERROR "The trace did not reproduce against ${${against}} (exit ${status}).")
+  if(NOT status EQUAL 0 OR NOT out MATCHES "Reproduced the session")
+    message(FATAL_ERROR "The trace did not reproduce against ${plugin} (exit ${status}).")
   endif()
-  if(against STREQUAL "BROKEN" AND (NOT status EQUAL 1 OR NOT out MATCHES "record\\.errorTexts\\.8: expected"))
-    message(FATAL_ERROR "The trace did not diverge at the standard text of code 8 against ${BROKEN} (exit ${status}).")
+endfunction()
+expect_reproduced("${VALIDATE}" "${PLUGIN}")
+if(USUAL_PLUGIN)
+  expect_reproduced("${USUAL_VALIDATE}" "${USUAL_PLUGIN}")
+endif()
+
+# Diverges against each of BROKEN, with the text of SAYS in the same place in the report.
+foreach(plugin says IN ZIP_LISTS BROKEN SAYS)
+  execute_process(COMMAND ${VALIDATE} --replay "${trace}" "${plugin}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  string(REPLACE "\r" "" out "${out}")
+  message("${out}${err}")
+  string(FIND "${out}" "${says}" at)
+  if(NOT status EQUAL 1 OR at EQUAL -1)
+    message(FATAL_ERROR "The trace did not diverge against ${plugin} with \"${says}\" (exit ${status}).")
   endif()
 endforeach()
