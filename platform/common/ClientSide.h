@@ -107,4 +107,19 @@ private:
     std::map<const TVXExtAPI::Session*, std::unique_ptr<State>> states_;
 };
 
+// The one table of a client library, never destroyed: a host may end its last Session while the
+// process exits, after the library's other static objects are gone.
+template <typename State>
+StatesBeside<State>& statesOfThisLibrary()
+{
+    union Kept {
+        Kept() : table() {}
+        // Never ends the table; "= default" would be deleted for a union with such a member.
+        ~Kept() {}  // NOLINT(modernize-use-equals-default)
+        StatesBeside<State> table;
+    };
+    static Kept kept;
+    return kept.table;
+}
+
 }  // namespace qelext::client

@@ -167,8 +167,7 @@ struct SessionState {
 
 qelext::client::StatesBeside<SessionState>& states()
 {
-    static qelext::client::StatesBeside<SessionState> instance;
-    return instance;
+    return qelext::client::statesOfThisLibrary<SessionState>();
 }
 
 int numberOf(const TVXExtAPI::Session* session)

@@ -36,8 +36,7 @@ struct SessionState {
 
 qelext::client::StatesBeside<SessionState>& states()
 {
-    static qelext::client::StatesBeside<SessionState> instance;
-    return instance;
+    return qelext::client::statesOfThisLibrary<SessionState>();
 }
 
 constexpr int kStatusOk = 0;

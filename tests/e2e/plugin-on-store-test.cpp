@@ -1,8 +1,10 @@
 // The real plug-in against the store-backed client library, in one process, as a host runs it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "BuiltPlugin.h"
 #include "StoreFixture.h"
@@ -289,6 +291,25 @@ TEST_F(PluginOnStore, SessionRefusesWorkUntilAttached)
     EXPECT_TRUE(rows.empty());
     EXPECT_TRUE(history("SCH-A").empty());
 }
+
+#if !defined(_WIN32)
+TEST_F(PluginOnStore, ASessionThatTheHostEndsAtExitEndsCleanly)
+{
+    // A host that keeps its session in a static object ends it while the process exits, after
+    // the client library's own static objects are destroyed.
+    struct Kept {
+        Kept() {}  // not constant-initialised: destroyed after what the first Session makes
+        std::unique_ptr<TVXExtAPI::Session> session;
+    };
+    EXPECT_EXIT(
+        {
+            static Kept kept;
+            kept.session = std::make_unique<TVXExtAPI::Session>();
+            std::exit(kept.session->attach(key) ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 struct BadSearch {
     const char* name;
