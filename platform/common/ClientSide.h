@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Lasting.h"
 #include "TVXExtAPI.h"
 
 namespace qelext::client {
@@ -112,14 +113,8 @@ private:
 template <typename State>
 StatesBeside<State>& statesOfThisLibrary()
 {
-    union Kept {
-        Kept() : table() {}
-        // Never ends the table; "= default" would be deleted for a union with such a member.
-        ~Kept() {}  // NOLINT(modernize-use-equals-default)
-        StatesBeside<State> table;
-    };
-    static Kept kept;
-    return kept.table;
+    static Lasting<StatesBeside<State>> table;
+    return table.get();
 }
 
 }  // namespace qelext::client

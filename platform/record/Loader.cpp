@@ -37,11 +37,6 @@ void* symbolOf(void* library, const char* name)
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-void closeLibrary(void* library)
-{
-    FreeLibrary(static_cast<HMODULE>(library));
-}
-
 void* loadedSymbol(const char* libraryName, const char* name)
 {
     HMODULE library = GetModuleHandleW(qelext::toWide(libraryName).c_str());
@@ -75,11 +70,6 @@ void* openLibrary(const std::string& path, bool deep)
 void* symbolOf(void* library, const char* name)
 {
     return dlsym(library, name);
-}
-
-void closeLibrary(void* library)
-{
-    dlclose(library);
 }
 
 void* loadedSymbol(const char*, const char* name)

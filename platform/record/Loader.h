@@ -13,9 +13,9 @@ std::string folderOfLibraryAt(const void* address);
 // An opened library, or null. deep: on Linux its references to its own symbols bind to its own
 // definitions, never to those of a library of the same names loaded before it (AddressSanitizer
 // refuses this, so a sanitized build binds as usual).
+// The recorders never close what they open: a host may end its objects while the process exits.
 void* openLibrary(const std::string& path, bool deep);
 void* symbolOf(void* library, const char* name);
-void closeLibrary(void* library);
 
 // The symbol of that name in the library of that file name already loaded into the process (on
 // Linux: in any library loaded globally).

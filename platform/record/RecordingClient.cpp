@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "Lasting.h"
 #include "Loader.h"
 #include "PluginWorld.h"
 #include "Sha256.h"
@@ -168,7 +169,8 @@ std::uint64_t capBytes()
     return (mib > 0 ? mib : kDefaultCapMiB) << 20;
 }
 
-// The real client library and the trace: one per process, made when this library loads.
+// The real client library and the trace: one per process, made when this library loads, and kept
+// until the process ends.
 class Recorder {
 public:
     Recorder()
@@ -197,13 +199,6 @@ public:
         }
         tracePath_ = tracePath(folder);
         cap_ = capBytes();
-    }
-
-    ~Recorder()
-    {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
     }
 
     Recorder(const Recorder&) = delete;
@@ -397,10 +392,12 @@ private:
     std::vector<std::string> forbidden_;
 };
 
+// Never destroyed, and the trace never closed (every line is flushed as written): a host may end
+// its last session while the process exits, after this library's other static objects are gone.
 Recorder& recorder()
 {
-    static Recorder instance;
-    return instance;
+    static qelext::Lasting<Recorder> instance;
+    return instance.get();
 }
 
 json call(const char* name, int session)

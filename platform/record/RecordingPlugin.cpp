@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ITVXExternalAPIInterface.h"
+#include "Lasting.h"
 #include "Loader.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
@@ -36,7 +37,7 @@ std::string besideThisLibrary(const char* name)
     return qelext::record::folderOfLibraryAt(reinterpret_cast<const void*>(&besideThisLibrary)) + "/" + name;
 }
 
-// The real plug-in, loaded once and kept until this library unloads, and the trace's writer.
+// The real plug-in, loaded once and kept loaded for the rest of the process, and the trace's writer.
 class RealPlugin {
 public:
     RealPlugin()
@@ -53,12 +54,6 @@ public:
             qelext::record::loadedSymbol(kClientFile, qelext::record::kHostLineFunction));
         // The client library names the file in the trace's header, with its digest.
         write(json{{"host", "load"}, {"path", path_}}, nullptr);
-    }
-    ~RealPlugin()
-    {
-        if (handle_ != nullptr) {
-            qelext::record::closeLibrary(handle_);
-        }
     }
     RealPlugin(const RealPlugin&) = delete;
     RealPlugin& operator=(const RealPlugin&) = delete;
@@ -86,10 +81,12 @@ private:
     qelext::record::HostLineFunction hostLine_ = nullptr;
 };
 
+// Never destroyed, and the real plug-in never unloaded: a host may delete its last object while
+// the process exits, after this library's other static objects are gone.
 RealPlugin& realPlugin()
 {
-    static RealPlugin instance;
-    return instance;
+    static qelext::Lasting<RealPlugin> instance;
+    return instance.get();
 }
 
 json threw(const std::exception* error)

@@ -2,10 +2,11 @@
 #   -DVENDOR=... -DPLUGIN=... [-DBROKEN=<plug-ins> -DSAYS=<texts>]
 #   [-DUSUAL_VALIDATE=... -DUSUAL_PLUGIN=...] -DRUNTIME=... -DWORK=... -P RecordThroughAHost.cmake
 # Deploys the recorders in front of PLUGIN and the client library VENDOR as an integrator does,
-# records one session of the test host, and replays it: against PLUGIN it must reproduce, against
-# each of BROKEN diverge with the text of SAYS in the report, and with USUAL_VALIDATE against
-# USUAL_PLUGIN (another build's) reproduce; the trace must hold no key. HOST and VALIDATE are
-# commands, with their emulator.
+# records one session of the test host and one of the host ending its object while the process
+# exits, and replays them: against PLUGIN both must reproduce; the first must diverge against each
+# of BROKEN with the text of SAYS in the report, and reproduce with USUAL_VALIDATE against
+# USUAL_PLUGIN (another build's). No trace may hold the key. HOST and VALIDATE are commands, with
+# their emulator.
 cmake_policy(VERSION 3.25)
 get_filename_component(suffix "${PLUGIN}" LAST_EXT)
 file(REMOVE_RECURSE "${WORK}")
@@ -20,25 +21,37 @@ foreach(dll IN LISTS RUNTIME)
 endforeach()
 
 set(key "a-session-key-of-the-recording-test")
+# Records one session of the host, run with the arguments after the trace's path, into that trace.
+function(record_session trace)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "QELEXT_TRACE=${trace}" "TVX_SESSION_KEY=${key}"
+      ${HOST} ${ARGN} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  message("${out}${err}")
+  if(NOT status EQUAL 0 OR NOT out MATCHES "hasLayoutActuals: " OR NOT out MATCHES "checkInDesign: succeeded")
+    message(FATAL_ERROR "The host ${ARGN} through the recorders exited with ${status} instead of answering both operations.")
+  endif()
+  if(NOT EXISTS "${trace}")
+    message(FATAL_ERROR "The recorders wrote no trace at ${trace}.")
+  endif()
+  file(READ "${trace}" text)
+  string(FIND "${text}" "${key}" leak)
+  if(NOT leak EQUAL -1 OR NOT text MATCHES "<session-key-1>")
+    message(FATAL_ERROR "The trace ${trace} holds the key, or no placeholder of it.")
+  endif()
+  if(NOT text MATCHES "\\{\"host\":\"delete\",\"object\":1,\"operation\":[0-9]+,\"phase\":\"end\"")
+    message(FATAL_ERROR "The trace ${trace} does not show the host's object deleted.")
+  endif()
+endfunction()
 set(trace "${WORK}/session.jsonl")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env "QELEXT_TRACE=${trace}" "TVX_SESSION_KEY=${key}"
-    ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-message("${out}${err}")
-if(NOT status EQUAL 0 OR NOT out MATCHES "hasLayoutActuals: " OR NOT out MATCHES "checkInDesign: succeeded")
-  message(FATAL_ERROR "The host through the recorders exited with ${status} instead of answering both operations.")
-endif()
-if(NOT EXISTS "${trace}")
-  message(FATAL_ERROR "The recorders wrote no trace at ${trace}.")
-endif()
-file(READ "${trace}" text)
-string(FIND "${text}" "${key}" leak)
-if(NOT leak EQUAL -1 OR NOT text MATCHES "<session-key-1>")
-  message(FATAL_ERROR "The trace ${trace} holds the key, or no placeholder of it.")
-endif()
+record_session("${trace}")
+# A host that ends the plug-in's object and library while the process exits, after the recorders'
+# other static objects are gone.
+set(at_exit "${WORK}/at-exit.jsonl")
+record_session("${at_exit}" --at-exit)
 
-# Reproduces with VALIDATE against PLUGIN, and with USUAL_VALIDATE against USUAL_PLUGIN.
-function(expect_reproduced validate plugin)
+# Both traces reproduce with VALIDATE against PLUGIN, the first also with USUAL_VALIDATE against
+# USUAL_PLUGIN.
+function(expect_reproduced validate plugin trace)
   execute_process(COMMAND ${validate} --replay "${trace}" "${plugin}"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
   string(REPLACE "\r" "" out "${out}")
@@ -47,9 +60,10 @@ function(expect_reproduced validate plugin)
     message(FATAL_ERROR "The trace did not reproduce against ${plugin} (exit ${status}).")
   endif()
 endfunction()
-expect_reproduced("${VALIDATE}" "${PLUGIN}")
+expect_reproduced("${VALIDATE}" "${PLUGIN}" "${trace}")
+expect_reproduced("${VALIDATE}" "${PLUGIN}" "${at_exit}")
 if(USUAL_PLUGIN)
-  expect_reproduced("${USUAL_VALIDATE}" "${USUAL_PLUGIN}")
+  expect_reproduced("${USUAL_VALIDATE}" "${USUAL_PLUGIN}" "${trace}")
 endif()
 
 # Diverges against each of BROKEN, with the text of SAYS in the same place in the report.

@@ -2,10 +2,12 @@
 // named on its command line from the folder it is deployed in, as a host does, runs a layout
 // query and a check-in on one object, and prints both records.
 //
-//   record-host CLIENT PLUGIN SCHEMATIC     (the key from TVX_SESSION_KEY)
+//   record-host [--at-exit] CLIENT PLUGIN SCHEMATIC     (the key from TVX_SESSION_KEY)
 //
 // CLIENT is the TVXExtAPI beside the plug-in, which the process loads itself first on Linux, as
-// a host's process does; on Windows the plug-in imports it from its own folder.
+// a host's process does; on Windows the plug-in imports it from its own folder. --at-exit keeps
+// the library and the object in a static object, as some hosts do, so that both end while the
+// process exits.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -26,10 +28,23 @@ void print(const char* operation, const dorlan::ITVXExternalAPIResult& record)
               << " " << record.errorMessage << '\n';
 }
 
+// The plug-in's library and its object, ended in that order: by run(), or with --at-exit while the
+// process exits.
+struct Kept {
+    Kept() {}  // not constant-initialised: a static one ends after what the plug-in makes
+    std::unique_ptr<qelext::PluginLibrary> library;
+    std::unique_ptr<dorlan::ITVXExternalAPIInterface> api;
+};
+
 int run(int argc, char** argv)
 {
+    const bool atExit = argc == 5 && std::string(argv[1]) == "--at-exit";
+    if (atExit) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::cerr << "Usage: record-host CLIENT PLUGIN SCHEMATIC\n";
+        std::cerr << "Usage: record-host [--at-exit] CLIENT PLUGIN SCHEMATIC\n";
         return 2;
     }
 #if !defined(_WIN32)
@@ -40,8 +55,12 @@ int run(int argc, char** argv)
         return 2;
     }
 #endif
-    const qelext::PluginLibrary plugin(argv[2]);
-    std::unique_ptr<dorlan::ITVXExternalAPIInterface> api = plugin.create();
+    static Kept untilExit;
+    Kept untilReturn;
+    Kept& kept = atExit ? untilExit : untilReturn;
+    kept.library = std::make_unique<qelext::PluginLibrary>(argv[2]);
+    kept.api = kept.library->create();
+    dorlan::ITVXExternalAPIInterface* api = kept.api.get();
     api->sessionKey = qelext::environmentVariable("TVX_SESSION_KEY").value_or("");
     api->schematicId = argv[3];
     bool present = false;
