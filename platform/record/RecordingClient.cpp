@@ -254,10 +254,14 @@ public:
         return placeholderLocked(key);
     }
 
-    // Writes one line of a client call or a host operation; never throws.
-    void write(json line) noexcept
+    // Writes one line of a client call, after what complete adds to it; never throws, so that
+    // recording never changes what the caller is answered.
+    void write(json line, const std::function<void(json&)>& complete = nullptr) noexcept
     {
         try {
+            if (complete) {
+                complete(line);
+            }
             const std::lock_guard<std::mutex> lock(mutex_);
             writeLocked(std::move(line));
         } catch (...) {
@@ -405,23 +409,19 @@ json call(const char* name, int session)
     return {{"call", name}, {"session", session}};
 }
 
-// Runs the real call, recording what it threw before passing it on unchanged.
+// Runs the real call, recording its answer, or what it threw before passing it on unchanged.
 template <typename Body>
 Result forwarded(json line, Body&& body, const std::function<void(json&)>& outputs)
 {
     try {
         Result result = body();
-        line["result"] = qelext::record::toJson(result);
-        outputs(line);
-        recorder().write(std::move(line));
+        recorder().write(std::move(line), [&](json& out) {
+            out["result"] = qelext::record::toJson(result);
+            outputs(out);
+        });
         return result;
-    } catch (const std::exception& error) {
-        line["threw"] = {{"kind", "standard"}, {"what", error.what()}};
-        recorder().write(std::move(line));
-        throw;
     } catch (...) {
-        line["threw"] = {{"kind", "foreign"}};
-        recorder().write(std::move(line));
+        recorder().write(std::move(line), qelext::record::addThrown);
         throw;
     }
 }
@@ -442,15 +442,9 @@ Session::Session()
     json line = call("construct", trace.addSession(this));
     try {
         (this->*trace.construct_)();
-    } catch (const std::exception& error) {
-        trace.removeSession(this);
-        line["threw"] = {{"kind", "standard"}, {"what", error.what()}};
-        trace.write(std::move(line));
-        throw;
     } catch (...) {
         trace.removeSession(this);
-        line["threw"] = {{"kind", "foreign"}};
-        trace.write(std::move(line));
+        trace.write(std::move(line), qelext::record::addThrown);
         throw;
     }
     trace.write(std::move(line));
@@ -492,9 +486,8 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
     // The plug-in passes this library's constant; the real library gets its own, as it would.
     const bool constant = &versionMode == &CIVERSION_RUP;
     json line = call("checkIn", trace.sessionOf(this));
-    line["inputs"] = {{"objectId", objectId},       {"keepCheckedOut", keepCheckedOut},
-                      {"versionMode", versionMode}, {"versionModeIsLibraryConstant", constant},
-                      {"comment", comment},         {"attributes", qelext::record::toJson(attributes)}};
+    line["inputs"] =
+        qelext::record::checkInInputs(objectId, keepCheckedOut, versionMode, constant, comment, attributes);
     const std::string& mode = constant ? trace.vendorVersionMode() : versionMode;
     return forwarded(
         std::move(line),
@@ -508,9 +501,7 @@ Result Session::search(const std::vector<std::string>& attributes,
     Recorder& trace = recorder();
     json line = call("search", trace.sessionOf(this));
     const std::size_t before = rows.size();
-    line["inputs"] = {{"attributes", attributes},
-                      {"restrictions", qelext::record::toJson(restrictions)},
-                      {"rowsOnEntry", before}};
+    line["inputs"] = qelext::record::searchInputs(attributes, restrictions, before);
     return forwarded(
         std::move(line), [&] { return (this->*trace.search_)(attributes, restrictions, rows); },
         [&](json& out) {

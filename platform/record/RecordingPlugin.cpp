@@ -6,6 +6,7 @@
 // the recording client library, which owns the file.
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -61,12 +62,18 @@ public:
     InitExtAPIFunction init() const { return init_; }
     const std::string& path() const { return path_; }
 
-    void write(const json& line, const std::string* key) const noexcept
+    // Writes one line of a host operation, after what complete adds to it; never throws, so that
+    // recording never changes what the host is answered.
+    void write(json line, const std::string* key,
+               const std::function<void(json&)>& complete = nullptr) const noexcept
     {
         if (hostLine_ == nullptr) {
             return;
         }
         try {
+            if (complete) {
+                complete(line);
+            }
             hostLine_(line.dump(-1, ' ', false, json::error_handler_t::replace).c_str(),
                       key != nullptr ? key->c_str() : nullptr);
         } catch (...) {
@@ -87,11 +94,6 @@ RealPlugin& realPlugin()
 {
     static qelext::Lasting<RealPlugin> instance;
     return instance.get();
-}
-
-json threw(const std::exception* error)
-{
-    return error != nullptr ? json{{"kind", "standard"}, {"what", error->what()}} : json{{"kind", "foreign"}};
 }
 
 class RecordingInterface final : public dorlan::ITVXExternalAPIInterface {
@@ -136,19 +138,15 @@ private:
         json end{{"host", operation}, {"phase", "end"}, {"object", number_}};
         try {
             dorlan::ITVXExternalAPIResult record = call();
-            end["record"] = qelext::record::toJson(record);
-            if (present != nullptr) {
-                end["present"] = *present;
-            }
-            realPlugin().write(end, nullptr);
+            realPlugin().write(std::move(end), nullptr, [&](json& out) {
+                out["record"] = qelext::record::toJson(record);
+                if (present != nullptr) {
+                    out["present"] = *present;
+                }
+            });
             return record;
-        } catch (const std::exception& error) {
-            end["threw"] = threw(&error);
-            realPlugin().write(end, nullptr);
-            throw;
         } catch (...) {
-            end["threw"] = threw(nullptr);
-            realPlugin().write(end, nullptr);
+            realPlugin().write(std::move(end), nullptr, qelext::record::addThrown);
             throw;
         }
     }
@@ -178,17 +176,12 @@ extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalA
     dorlan::ITVXExternalAPIInterface* real = nullptr;
     try {
         plugin.init()(&real);
-    } catch (const std::exception& error) {
-        end["threw"] = threw(&error);
-        plugin.write(end, nullptr);
-        throw;
     } catch (...) {
-        end["threw"] = threw(nullptr);
-        plugin.write(end, nullptr);
+        plugin.write(std::move(end), nullptr, qelext::record::addThrown);
         throw;
     }
     end["created"] = real != nullptr;
-    plugin.write(end, nullptr);
+    plugin.write(std::move(end), nullptr);
     if (real == nullptr) {
         return;
     }

@@ -1,5 +1,7 @@
 #include "TraceFormat.h"
 
+#include <exception>
+
 #include "ClientSide.h"
 
 namespace qelext::record {
@@ -58,6 +60,32 @@ nlohmann::json toJson(const dorlan::ITVXExternalAPIResult& record)
             {"errorCode", record.errorCode},
             {"errorMessage", record.errorMessage},
             {"errorTexts", texts}};
+}
+
+nlohmann::json checkInInputs(const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
+                             bool versionModeIsLibraryConstant, const std::string& comment,
+                             const TVXExtAPI::AttributeList& attributes)
+{
+    return {{"objectId", objectId},       {"keepCheckedOut", keepCheckedOut},
+            {"versionMode", versionMode}, {"versionModeIsLibraryConstant", versionModeIsLibraryConstant},
+            {"comment", comment},         {"attributes", toJson(attributes)}};
+}
+
+nlohmann::json searchInputs(const std::vector<std::string>& attributes,
+                            const std::vector<TVXExtAPI::Restriction>& restrictions, std::size_t rowsOnEntry)
+{
+    return {{"attributes", attributes}, {"restrictions", toJson(restrictions)}, {"rowsOnEntry", rowsOnEntry}};
+}
+
+void addThrown(nlohmann::json& line)
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        line["threw"] = {{"kind", "standard"}, {"what", error.what()}};
+    } catch (...) {
+        line["threw"] = {{"kind", "foreign"}};
+    }
 }
 
 TVXExtAPI::Result resultOf(const nlohmann::json& json)

@@ -31,6 +31,18 @@ nlohmann::json toJson(const TVXExtAPI::AttributeList& attributes);
 // A host's record in full, its table of texts included.
 nlohmann::json toJson(const dorlan::ITVXExternalAPIResult& record);
 
+// A client call's inputs as its line holds them; the recorder writes them and the replay compares
+// what the plug-in passed with them.
+nlohmann::json checkInInputs(const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
+                             bool versionModeIsLibraryConstant, const std::string& comment,
+                             const TVXExtAPI::AttributeList& attributes);
+nlohmann::json searchInputs(const std::vector<std::string>& attributes,
+                            const std::vector<TVXExtAPI::Restriction>& restrictions, std::size_t rowsOnEntry);
+
+// Sets the line's "threw" to the exception being handled: a std::exception with its what(), or one
+// of another type. Only for use inside a handler.
+void addThrown(nlohmann::json& line);
+
 TVXExtAPI::Result resultOf(const nlohmann::json& json);
 std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json);
 

@@ -32,20 +32,14 @@ json shapeOf(const scripted::RecordedCall& seen)
         case scripted::Call::CheckIn:
             return {{"call", "checkIn"},
                     {"session", seen.session},
-                    {"inputs",
-                     {{"objectId", seen.objectId},
-                      {"keepCheckedOut", seen.keepCheckedOut},
-                      {"versionMode", seen.versionMode},
-                      {"versionModeIsLibraryConstant", seen.versionModeIsLibraryConstant},
-                      {"comment", seen.comment},
-                      {"attributes", qelext::record::toJson(seen.attributeList)}}}};
+                    {"inputs", qelext::record::checkInInputs(
+                                   seen.objectId, seen.keepCheckedOut, seen.versionMode,
+                                   seen.versionModeIsLibraryConstant, seen.comment, seen.attributeList)}};
         case scripted::Call::Search:
             return {{"call", "search"},
                     {"session", seen.session},
                     {"inputs",
-                     {{"attributes", seen.attributes},
-                      {"restrictions", qelext::record::toJson(seen.restrictions)},
-                      {"rowsOnEntry", seen.rowsOnEntry}}}};
+                     qelext::record::searchInputs(seen.attributes, seen.restrictions, seen.rowsOnEntry)}};
     }
     return json::object();
 }
@@ -154,11 +148,6 @@ void scriptAnswers(const std::vector<const json*>& calls)
     }
 }
 
-json threwJson(const std::exception* error)
-{
-    return error != nullptr ? json{{"kind", "standard"}, {"what", error->what()}} : json{{"kind", "foreign"}};
-}
-
 // What an operation's end line holds that the plug-in decides.
 json endDecidedBy(const json& end)
 {
@@ -206,10 +195,8 @@ json drive(const json& begin, const PluginLibrary& plugin,
                 throw std::runtime_error("the trace names a host operation " + host + " that no host makes");
             }
         }
-    } catch (const std::exception& error) {
-        seen["threw"] = threwJson(&error);
     } catch (...) {
-        seen["threw"] = threwJson(nullptr);
+        qelext::record::addThrown(seen);
     }
     return seen;
 }
