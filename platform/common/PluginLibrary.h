@@ -7,20 +7,14 @@
 #include <string>
 
 #include "ITVXExternalAPIInterface.h"
+#include "Library.h"
 
 namespace qelext {
 
 class PluginLibrary {
 public:
-    // Where, on Windows, what the library imports is looked for. Never in the current folder, so
-    // that a TVXExtAPI.dll planted there is not picked up.
-    enum class Search {
-        // Its own folder, the program's folder and the system folders: a host deployed beside it.
-        LibraryFolder,
-        // The program's folder and the system folder alone: a checker whose own client library
-        // must serve a plug-in from anywhere.
-        ProgramFolder,
-    };
+    // Where, on Windows, what the library imports is looked for.
+    using Search = ImportSearch;
 
     // path is UTF-8. Throws std::runtime_error with one sentence naming the file when it cannot
     // be loaded or lacks InitExtAPI.

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "Lasting.h"
-#include "Loader.h"
+#include "Library.h"
 #include "PluginWorld.h"
 #include "Sha256.h"
 #include "TVXExtAPI.h"
@@ -112,7 +112,7 @@ Member memberAt(void* address)
 
 std::string folderOfThisLibrary()
 {
-    return qelext::record::folderOfLibraryAt(reinterpret_cast<const void*>(&folderOfThisLibrary));
+    return qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&folderOfThisLibrary));
 }
 
 std::FILE* openTrace(const std::string& path)
@@ -177,17 +177,18 @@ public:
     {
         const std::string folder = folderOfThisLibrary();
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_CLIENT");
-        vendorPath_ = named && !named->empty() ? *named : folder + "/" + kVendorFile;
+        // A file, relative to the current folder if not absolute; never one the loader searches for.
+        vendorPath_ = named && !named->empty() ? qelext::absolutePath(*named) : folder + "/" + kVendorFile;
         // Deep binding: the real library's calls of its own Session functions reach its own
         // definitions, never this library's of the same names.
-        vendor_ = qelext::record::openLibrary(vendorPath_, true);
+        vendor_ = qelext::openLibrary(vendorPath_, qelext::ImportSearch::LibraryFolder, true, problem_);
         if (vendor_ != nullptr) {
-            void* construct = qelext::record::symbolOf(vendor_, kConstructor);
-            void* destruct = qelext::record::symbolOf(vendor_, kDestructor);
-            void* attach = qelext::record::symbolOf(vendor_, kAttach);
-            void* checkIn = qelext::record::symbolOf(vendor_, kCheckIn);
-            void* search = qelext::record::symbolOf(vendor_, kSearch);
-            versionMode_ = static_cast<const std::string*>(qelext::record::symbolOf(vendor_, kVersionMode));
+            void* construct = qelext::symbolOf(vendor_, kConstructor);
+            void* destruct = qelext::symbolOf(vendor_, kDestructor);
+            void* attach = qelext::symbolOf(vendor_, kAttach);
+            void* checkIn = qelext::symbolOf(vendor_, kCheckIn);
+            void* search = qelext::symbolOf(vendor_, kSearch);
+            versionMode_ = static_cast<const std::string*>(qelext::symbolOf(vendor_, kVersionMode));
             if (construct != nullptr && destruct != nullptr && attach != nullptr && checkIn != nullptr &&
                 search != nullptr) {
                 construct_ = memberAt<Construct>(construct);
@@ -214,7 +215,7 @@ public:
     {
         if (!complete()) {
             throw std::runtime_error("The recording TVXExtAPI found no client library to forward to at " +
-                                     vendorPath_ +
+                                     vendorPath_ + (problem_.empty() ? "" : " (" + problem_ + ")") +
                                      "; put the vendor's client library there under that name.");
         }
     }
@@ -377,6 +378,7 @@ private:
 
     void* vendor_ = nullptr;
     std::string vendorPath_;
+    std::string problem_;  // why the real library did not load
     const std::string* versionMode_ = nullptr;
     std::string tracePath_;
     std::uint64_t cap_ = 0;

@@ -16,7 +16,7 @@
 
 #include "ITVXExternalAPIInterface.h"
 #include "Lasting.h"
-#include "Loader.h"
+#include "Library.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
 #include "Utf8.h"
@@ -35,7 +35,7 @@ constexpr const char* kClientFile = "libTVXExtAPI.so";
 
 std::string besideThisLibrary(const char* name)
 {
-    return qelext::record::folderOfLibraryAt(reinterpret_cast<const void*>(&besideThisLibrary)) + "/" + name;
+    return qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&besideThisLibrary)) + "/" + name;
 }
 
 // The real plug-in, loaded once and kept loaded for the rest of the process, and the trace's writer.
@@ -44,15 +44,16 @@ public:
     RealPlugin()
     {
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_PLUGIN");
-        path_ = named && !named->empty() ? *named : besideThisLibrary(kRecordedFile);
-        handle_ = qelext::record::openLibrary(path_, false);
+        // A file, relative to the current folder if not absolute; never one the loader searches for.
+        path_ = named && !named->empty() ? qelext::absolutePath(*named) : besideThisLibrary(kRecordedFile);
+        handle_ = qelext::openLibrary(path_, qelext::ImportSearch::LibraryFolder, false, problem_);
         if (handle_ != nullptr) {
-            init_ = reinterpret_cast<InitExtAPIFunction>(qelext::record::symbolOf(handle_, "InitExtAPI"));
+            init_ = reinterpret_cast<InitExtAPIFunction>(qelext::symbolOf(handle_, "InitExtAPI"));
         }
         // The recording client library, which the host's process loaded as its TVXExtAPI; without
         // it nothing is recorded, and every call still goes through.
         hostLine_ = reinterpret_cast<qelext::record::HostLineFunction>(
-            qelext::record::loadedSymbol(kClientFile, qelext::record::kHostLineFunction));
+            qelext::loadedSymbol(kClientFile, qelext::record::kHostLineFunction));
         // The client library names the file in the trace's header, with its digest.
         write(json{{"host", "load"}, {"path", path_}}, nullptr);
     }
@@ -61,6 +62,8 @@ public:
 
     InitExtAPIFunction init() const { return init_; }
     const std::string& path() const { return path_; }
+    // Why the real plug-in did not load; empty when it loaded.
+    const std::string& problem() const { return problem_; }
 
     // Writes one line of a host operation, after what complete adds to it; never throws, so that
     // recording never changes what the host is answered.
@@ -83,6 +86,7 @@ public:
 
 private:
     std::string path_;
+    std::string problem_;
     void* handle_ = nullptr;
     InitExtAPIFunction init_ = nullptr;
     qelext::record::HostLineFunction hostLine_ = nullptr;
@@ -171,6 +175,7 @@ extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalA
         end["threw"] = {{"kind", "standard"}, {"what", "no plug-in to record at " + plugin.path()}};
         plugin.write(end, nullptr);
         throw std::runtime_error("The recording plug-in found no plug-in at " + plugin.path() +
+                                 (plugin.problem().empty() ? "" : " (" + plugin.problem() + ")") +
                                  "; put the real qelextapi70 there under that name.");
     }
     dorlan::ITVXExternalAPIInterface* real = nullptr;

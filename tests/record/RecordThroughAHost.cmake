@@ -49,6 +49,27 @@ record_session("${trace}")
 set(at_exit "${WORK}/at-exit.jsonl")
 record_session("${at_exit}" --at-exit)
 
+# A real library missing is refused with a sentence that names it; the real plug-in may be named
+# by a path relative to the current folder.
+function(expect_refused variable says)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "${variable}=missing${suffix}" "TVX_SESSION_KEY=${key}"
+      ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  string(FIND "${out}${err}" "${says} " at)
+  string(FIND "${out}${err}" "missing${suffix} (" named)
+  if(NOT status EQUAL 3 OR at EQUAL -1 OR named EQUAL -1)
+    message(FATAL_ERROR "With ${variable} naming a missing file the host exited with ${status} and said: ${out}${err}")
+  endif()
+endfunction()
+expect_refused(QELEXT_TRACE_PLUGIN "The recording plug-in found no plug-in at")
+expect_refused(QELEXT_TRACE_CLIENT "The recording TVXExtAPI found no client library to forward to at")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "QELEXT_TRACE_PLUGIN=qelextapi70-recorded${suffix}"
+    "TVX_SESSION_KEY=${key}" ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
+  WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out MATCHES "checkInDesign: succeeded")
+  message(FATAL_ERROR "With QELEXT_TRACE_PLUGIN relative to the current folder the host exited with ${status}: ${out}${err}")
+endif()
+
 # Both traces reproduce with VALIDATE against PLUGIN, the first also with USUAL_VALIDATE against
 # USUAL_PLUGIN.
 function(expect_reproduced validate plugin trace)

@@ -8,6 +8,7 @@
 // a host's process does; on Windows the plug-in imports it from its own folder. --at-exit keeps
 // the library and the object in a static object, as some hosts do, so that both end while the
 // process exits.
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -58,14 +59,20 @@ int run(int argc, char** argv)
     static Kept untilExit;
     Kept untilReturn;
     Kept& kept = atExit ? untilExit : untilReturn;
-    kept.library = std::make_unique<qelext::PluginLibrary>(argv[2]);
-    kept.api = kept.library->create();
-    dorlan::ITVXExternalAPIInterface* api = kept.api.get();
-    api->sessionKey = qelext::environmentVariable("TVX_SESSION_KEY").value_or("");
-    api->schematicId = argv[3];
-    bool present = false;
-    print("hasLayoutActuals", api->hasLayoutActuals(present));
-    print("checkInDesign", api->checkInDesign("recorded by record-host", false));
+    try {
+        kept.library = std::make_unique<qelext::PluginLibrary>(argv[2]);
+        kept.api = kept.library->create();
+        dorlan::ITVXExternalAPIInterface* api = kept.api.get();
+        api->sessionKey = qelext::environmentVariable("TVX_SESSION_KEY").value_or("");
+        api->schematicId = argv[3];
+        bool present = false;
+        print("hasLayoutActuals", api->hasLayoutActuals(present));
+        print("checkInDesign", api->checkInDesign("recorded by record-host", false));
+    } catch (const std::exception& error) {
+        // Handled while the plug-in is loaded: an exception it threw points into its code.
+        std::cerr << error.what() << '\n';
+        return 3;
+    }
 #if !defined(_WIN32)
     static_cast<void>(client);  // loaded until the process ends, as a host's client library is
 #endif

@@ -1,0 +1,100 @@
+#include "Library.h"
+
+#include "Utf8.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace qelext {
+
+#if defined(_WIN32)
+void* openLibrary(const std::string& path, ImportSearch search, bool /*deep*/, std::string& problem)
+{
+    // The search flags need a full path; the library's own folder then serves its imports.
+    const std::wstring full = fullPathOf(toWide(path));
+    if (full.empty()) {
+        problem = "error " + std::to_string(GetLastError());
+        return nullptr;
+    }
+    const DWORD places = search == ImportSearch::ProgramFolder
+                             ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
+                             : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    HMODULE library = LoadLibraryExW(full.c_str(), nullptr, places);
+    if (library == nullptr) {
+        problem = "error " + std::to_string(GetLastError());
+    }
+    return reinterpret_cast<void*>(library);
+}
+
+void* symbolOf(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void closeLibrary(void* library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string folderOfLibraryAt(const void* address)
+{
+    HMODULE self = nullptr;
+    wchar_t path[MAX_PATH];
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(address), &self) == 0 ||
+        GetModuleFileNameW(self, path, MAX_PATH) == 0) {
+        return ".";
+    }
+    const std::string file = toUtf8(path);
+    return file.substr(0, file.find_last_of("\\/"));
+}
+
+void* loadedSymbol(const char* libraryName, const char* name)
+{
+    HMODULE library = GetModuleHandleW(toWide(libraryName).c_str());
+    return library != nullptr ? symbolOf(library, name) : nullptr;
+}
+#else
+// The run path of the program and of the library decide; a client library already loaded by the
+// program serves a plug-in whatever its folder holds.
+void* openLibrary(const std::string& path, ImportSearch /*search*/, bool deep, std::string& problem)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (deep ? RTLD_DEEPBIND : 0));
+    if (library == nullptr) {
+        problem = dlerror();
+    }
+    return library;
+}
+
+void* symbolOf(void* library, const char* name)
+{
+    return dlsym(library, name);
+}
+
+void closeLibrary(void* library)
+{
+    dlclose(library);
+}
+
+std::string folderOfLibraryAt(const void* address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return ".";
+    }
+    const std::string file = info.dli_fname;
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+void* loadedSymbol(const char* /*libraryName*/, const char* name)
+{
+    return dlsym(RTLD_DEFAULT, name);
+}
+#endif
+
+}  // namespace qelext
