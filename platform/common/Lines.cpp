@@ -65,13 +65,11 @@ std::string sessionKeyOf(const std::string& text, const std::string& source)
                                  " is saved as UTF-16; save it as plain text (ASCII or UTF-8) instead.");
     }
     const std::size_t mark = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    constexpr const char* kSpace = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kSpace, mark);
-    if (first == std::string::npos) {
+    std::string key = trimmed(text.substr(mark));
+    if (key.empty()) {
         throw std::runtime_error("The session key in " + source +
                                  " is empty; it must hold the line that tvx-store new-session prints.");
     }
-    std::string key = text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
     if (key.size() > kMaxKeyBytes) {
         throw keyTooLong(source);
     }

@@ -15,6 +15,16 @@ enum class LineRead { Line, End, TooLong, Unreadable };
 // first limit); End when nothing was left to read; Unreadable when the stream failed.
 LineRead readLine(std::istream& in, std::string& line, std::size_t limit);
 
+// The text without the spaces, tabs, CRs and LFs around it. Inline, so that the recorders use it
+// without this library's file-system calls, which Wine's Microsoft runtime lacks.
+inline std::string trimmed(const std::string& text)
+{
+    constexpr const char* kSpace = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
+}
+
 // A session key: the first line of the file (or of standard input for "-"), at most
 // kMaxKeyBytes, as sessionKeyOf reads it. Throws std::runtime_error with one sentence when the
 // file cannot be read, is a folder, or its first line is longer.

@@ -21,6 +21,7 @@
 
 #include "Lasting.h"
 #include "Library.h"
+#include "Lines.h"
 #include "PluginWorld.h"
 #include "Sha256.h"
 #include "TVXExtAPI.h"
@@ -140,8 +141,16 @@ std::string digestOf(const std::string& path)
     return digest ? qelext::hex(*digest) : std::string();
 }
 
+// Whether path names a file from the root (or, on Windows, a drive or a share) rather than from
+// the current folder.
+bool isAbsolute(const std::string& path)
+{
+    return !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+}
+
 // The trace file that QELEXT_TRACE names, else the "trace = FILE" line of qelext-trace.ini beside
-// this library; empty when recording is off.
+// this library (a relative FILE lies beside it too: a host started from a desktop icon runs in
+// any folder); empty when recording is off.
 std::string tracePath(const std::string& folder)
 {
     if (const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE");
@@ -151,13 +160,16 @@ std::string tracePath(const std::string& folder)
     std::ifstream settings(qelext::pathOf(folder + "/qelext-trace.ini"));
     for (std::string line; std::getline(settings, line);) {
         const std::size_t equals = line.find('=');
-        if (equals == std::string::npos || line.compare(0, equals, "trace ") != 0) {
+        if (equals == std::string::npos || qelext::trimmed(line.substr(0, equals)) != "trace") {
             continue;
         }
-        std::string value = line.substr(equals + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        value.erase(value.find_last_not_of(" \t\r") + 1);
-        return value;
+        std::string value = qelext::trimmed(line.substr(equals + 1));
+        if (value.empty() || isAbsolute(value)) {
+            return value;
+        }
+        std::string beside = folder;
+        beside += '/';
+        return beside += value;
     }
     return "";
 }

@@ -70,6 +70,17 @@ if(NOT status EQUAL 0 OR NOT out MATCHES "checkInDesign: succeeded")
   message(FATAL_ERROR "With QELEXT_TRACE_PLUGIN relative to the current folder the host exited with ${status}: ${out}${err}")
 endif()
 
+# Without QELEXT_TRACE, a qelext-trace.ini beside the recording client names the trace; a relative
+# name lies beside it too, wherever the host runs.
+file(WRITE "${WORK}/qelext-trace.ini" "trace=from-settings.jsonl\r\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QELEXT_TRACE "TVX_SESSION_KEY=${key}"
+    ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
+  WORKING_DIRECTORY "${WORK}/.." OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+file(REMOVE "${WORK}/qelext-trace.ini")
+if(NOT status EQUAL 0 OR NOT EXISTS "${WORK}/from-settings.jsonl")
+  message(FATAL_ERROR "The recorders wrote no trace beside qelext-trace.ini (the host exited with ${status}).")
+endif()
+
 # Both traces reproduce with VALIDATE against PLUGIN, the first also with USUAL_VALIDATE against
 # USUAL_PLUGIN.
 function(expect_reproduced validate plugin trace)
