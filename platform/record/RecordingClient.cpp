@@ -5,6 +5,7 @@
 // destructor run on the plug-in's storage, and what the recorder keeps of a session lies beside
 // it, keyed by its address. Recording never changes an answer and never throws into the caller.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "Lasting.h"
+#include "Text.h"
 #include "Library.h"
 #include "Lines.h"
 #include "PluginWorld.h"
@@ -28,6 +30,17 @@
 #include "TraceFormat.h"
 #include "TraceHook.h"
 #include "Utf8.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -116,13 +129,108 @@ std::string folderOfThisLibrary()
     return qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&folderOfThisLibrary));
 }
 
-std::FILE* openTrace(const std::string& path)
+// Says something to the person running the host: on standard error, and on Windows to the
+// debugger's output too, since a host started from an icon has no console.
+void announce(const std::string& sentence)
+{
+    const std::string line = "qelext recorders: " + sentence;
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+#if defined(_WIN32)
+    OutputDebugStringW(qelext::toWide(line + "\n").c_str());
+#endif
+}
+
+int currentProcess()
 {
 #if defined(_WIN32)
-    return _wfopen(qelext::toWide(path).c_str(), L"wb");
+    return static_cast<int>(GetCurrentProcessId());
 #else
-    return std::fopen(path.c_str(), "wb");
+    return static_cast<int>(getpid());
 #endif
+}
+
+// The n-th free name for a trace: "session.jsonl", "session.1.jsonl", "session.2.jsonl", ...
+std::string numberedName(const std::string& path, unsigned n)
+{
+    if (n == 0) {
+        return path;
+    }
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::size_t dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string number = "." + std::to_string(n);
+    return hasExtension ? path.substr(0, dot) + number + path.substr(dot) : path + number;
+}
+
+bool isFolder(const std::string& path)
+{
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
+        return true;
+    }
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesW(qelext::toWide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}
+
+// Why a file could not be made, as the end of a sentence.
+std::string reasonOf(int error, const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    switch (error) {
+        case ENOENT: return "its folder " + folder + " does not exist";
+        case EACCES: return "there is no permission to write in " + folder;
+#if defined(EROFS)
+        case EROFS: return folder + " is on a read-only file system";
+#endif
+        case ENOSPC: return "the disk is full";
+        default: return std::strerror(error);
+    }
+}
+
+// A new trace file under the first free name from path: created exclusively, so that no other
+// process's trace is ever shared or replaced. Null with why set when none can be made.
+std::FILE* createTrace(const std::string& path, std::string& made, std::string& why)
+{
+    if (isFolder(path)) {
+        why = path + " names a folder, not a file";
+        return nullptr;
+    }
+    constexpr unsigned kNames = 10000;
+    for (unsigned n = 0; n < kNames; ++n) {
+        const std::string name = numberedName(path, n);
+#if defined(_WIN32)
+        const int fd = _wopen(qelext::toWide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                              _S_IREAD | _S_IWRITE);
+#else
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+#endif
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            why = reasonOf(errno, name);
+            return nullptr;
+        }
+#if defined(_WIN32)
+        std::FILE* file = _fdopen(fd, "wb");
+#else
+        std::FILE* file = ::fdopen(fd, "wb");
+#endif
+        if (file == nullptr) {
+            why = std::strerror(errno);
+            return nullptr;
+        }
+        made = name;
+        return file;
+    }
+    why = "every name from it to " + numberedName(path, kNames - 1) + " is taken";
+    return nullptr;
 }
 
 std::string fileName(const std::string& path)
@@ -148,37 +256,78 @@ bool isAbsolute(const std::string& path)
     return !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
 }
 
+// Where recording is to go, and what the settings held that the recorders could not use.
+struct TraceSetting {
+    std::string path;  // empty when recording is off
+    std::vector<std::string> problems;
+};
+
 // The trace file that QELEXT_TRACE names, else the "trace = FILE" line of qelext-trace.ini beside
 // this library (a relative FILE lies beside it too: a host started from a desktop icon runs in
-// any folder); empty when recording is off.
-std::string tracePath(const std::string& folder)
+// any folder); read as Windows editors save it.
+TraceSetting traceSetting(const std::string& folder)
 {
+    TraceSetting setting;
     if (const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE");
         named && !named->empty()) {
-        return *named;
+        setting.path = *named;
+        return setting;
     }
-    std::ifstream settings(qelext::pathOf(folder + "/qelext-trace.ini"));
-    for (std::string line; std::getline(settings, line);) {
+    const std::string iniPath = folder + "/qelext-trace.ini";
+    std::ifstream settings(qelext::pathOf(iniPath), std::ios::binary);
+    if (!settings) {
+        setting.problems.push_back("no trace is named (set QELEXT_TRACE, or write \"trace = FILE\" in " + iniPath +
+                                   "); the host runs without recording.");
+        return setting;
+    }
+    std::ostringstream bytes;
+    bytes << settings.rdbuf();
+    const std::optional<std::string> text = qelext::textOfBytes(bytes.str());
+    if (!text) {
+        setting.problems.push_back(iniPath + " is neither UTF-8 nor UTF-16 text; save it again as UTF-8 or "
+                                             "Unicode, and the host runs without recording until then.");
+        return setting;
+    }
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos || qelext::trimmed(line.substr(0, equals)) != "trace") {
             continue;
         }
-        std::string value = qelext::trimmed(line.substr(equals + 1));
-        if (value.empty() || isAbsolute(value)) {
-            return value;
+        const std::string value = qelext::trimmed(line.substr(equals + 1));
+        if (value.empty()) {
+            break;
         }
-        std::string beside = folder;
-        beside += '/';
-        return beside += value;
+        setting.path = isAbsolute(value) ? value : folder + "/" + value;
+        return setting;
     }
-    return "";
+    setting.problems.push_back(iniPath + " has no line \"trace = FILE\" that names a file; add one, and the host "
+                                         "runs without recording until then.");
+    return setting;
 }
 
-std::uint64_t capBytes()
+// The trace's limit in bytes; a setting it cannot use is noted and the default kept.
+std::uint64_t capBytes(std::vector<std::string>& problems)
 {
     const std::optional<std::string> setting = qelext::environmentVariable("QELEXT_TRACE_MAX_MB");
-    const std::uint64_t mib = setting ? std::strtoull(setting->c_str(), nullptr, 10) : 0;
-    return (mib > 0 ? mib : kDefaultCapMiB) << 20;
+    if (!setting) {
+        return kDefaultCapMiB << 20;
+    }
+    constexpr std::uint64_t kMostMiB = std::uint64_t{1} << 20;  // a TiB
+    const std::string digits = qelext::trimmed(*setting);
+    std::uint64_t mib = 0;
+    bool usable = !digits.empty() && digits.size() <= 7;
+    for (const char ch : digits) {
+        usable = usable && ch >= '0' && ch <= '9';
+        mib = usable ? mib * 10 + static_cast<std::uint64_t>(ch - '0') : 0;
+    }
+    if (!usable || mib == 0 || mib > kMostMiB) {
+        problems.push_back("QELEXT_TRACE_MAX_MB=" + *setting + " is not a whole number of MiB from 1 to " +
+                           std::to_string(kMostMiB) + "; the trace is limited to " + std::to_string(kDefaultCapMiB) +
+                           " MiB instead.");
+        return kDefaultCapMiB << 20;
+    }
+    return mib << 20;
 }
 
 // The real client library and the trace: one per process, made when this library loads, and kept
@@ -210,8 +359,10 @@ public:
                 search_ = memberAt<Search>(search);
             }
         }
-        tracePath_ = tracePath(folder);
-        cap_ = capBytes();
+        TraceSetting setting = traceSetting(folder);
+        tracePath_ = std::move(setting.path);
+        problems_ = std::move(setting.problems);
+        cap_ = capBytes(problems_);
     }
 
     Recorder(const Recorder&) = delete;
@@ -329,17 +480,39 @@ private:
         return text;
     }
 
+    // Says, once and not while the library loads, what the settings held that cannot be used.
+    void announceProblems()
+    {
+        for (const std::string& problem : problems_) {
+            announce(problem);
+        }
+        problems_.clear();
+    }
+
     void writeLocked(json line)
     {
+        announceProblems();
+        if (file_ != nullptr && process_ != currentProcess()) {
+            // A child forked from the host: the file is its parent's, and the child writes its own.
+            std::fclose(file_);
+            file_ = nullptr;
+            sequence_ = 0;
+            written_ = 0;
+        }
         if (tracePath_.empty() || stopped_) {
             return;
         }
         if (file_ == nullptr) {
-            file_ = openTrace(tracePath_);
+            std::string why;
+            file_ = createTrace(tracePath_, madePath_, why);
             if (file_ == nullptr) {
+                announce("cannot create a trace at " + tracePath_ + ": " + why +
+                         "; the host runs without recording.");
                 stopped_ = true;
                 return;
             }
+            process_ = currentProcess();
+            announce("tracing to " + madePath_);
             json header{{"format", qelext::record::kFormat},
                         {"version", std::to_string(qelext::record::kMajor) + "." +
                                         std::to_string(qelext::record::kMinor)},
@@ -351,6 +524,9 @@ private:
                 header["plugin"] = plugin_;
             }
             emit(header.dump());
+            if (stopped_) {
+                return;
+            }
         }
         const auto [thread, added] = threads_.emplace(std::this_thread::get_id(), threads_.size() + 1);
         static_cast<void>(added);
@@ -379,12 +555,16 @@ private:
         emit(text);
     }
 
-    // One line, flushed at once: a host that crashes leaves every line written before it.
+    // One line, flushed at once: a host that crashes leaves every line written before it. A write
+    // that fails stops recording, and says so.
     void emit(const std::string& text)
     {
-        std::fputs(text.c_str(), file_);
-        std::fputc('\n', file_);
-        std::fflush(file_);
+        if (std::fputs(text.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF || std::fflush(file_) != 0) {
+            announce("writing the trace " + madePath_ + " failed (" + std::strerror(errno) +
+                     "); recording stopped, and the trace ends at its last whole line.");
+            stopped_ = true;
+            return;
+        }
         written_ += text.size() + 1;
     }
 
@@ -393,7 +573,10 @@ private:
     std::string problem_;  // why the real library did not load
     const std::string* versionMode_ = nullptr;
     std::string tracePath_;
+    std::string madePath_;  // the file being written, tracePath_ or the next free name after it
+    std::vector<std::string> problems_;
     std::uint64_t cap_ = 0;
+    int process_ = 0;  // the process that made the file
 
     std::mutex mutex_;
     std::FILE* file_ = nullptr;

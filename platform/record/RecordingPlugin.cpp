@@ -4,6 +4,7 @@
 // forwards the call, and records the operation with its inputs, the record it returned and
 // present; the real object dies when the host deletes this one. Its lines go to the trace through
 // the recording client library, which owns the file.
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -166,7 +167,8 @@ extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalA
     if (api == nullptr || *api != nullptr) {
         return;
     }
-    static int objects = 0;
+    // A host may make its objects on several threads at once.
+    static std::atomic<int> objects{0};
     RealPlugin& plugin = realPlugin();
     const int number = ++objects;
     plugin.write(json{{"host", "InitExtAPI"}, {"phase", "begin"}, {"object", number}}, nullptr);

@@ -133,6 +133,7 @@ std::vector<RecordedCall> Script::callsOf(Call call) const
 
 Outcome Script::next(Call call)
 {
+    const std::lock_guard<std::mutex> lock(mutex_);
     std::deque<Outcome>* queue = nullptr;
     switch (call) {
         case Call::Construct: queue = &construct_; break;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,13 +109,27 @@ public:
     bool attachSucceeded(int session) const;
     std::vector<RecordedCall> callsOf(Call call) const;
 
-    // Used by the Session implementation.
+    // Used by the Session implementation; safe from several threads at once, as a host that
+    // runs two plug-in objects on two threads calls them.
     Outcome next(Call call);
-    void record(RecordedCall call) { calls_.push_back(std::move(call)); }
-    void markAttached(int session) { attached_.push_back(session); }
-    int newSessionNumber() { return ++sessions_; }
+    void record(RecordedCall call)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    void markAttached(int session)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        attached_.push_back(session);
+    }
+    int newSessionNumber()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return ++sessions_;
+    }
 
 private:
+    std::mutex mutex_;
     std::deque<Outcome> construct_;
     std::deque<Outcome> attach_;
     std::deque<Outcome> checkIn_;

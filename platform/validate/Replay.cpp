@@ -5,9 +5,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "ITVXExternalAPIInterface.h"
+#include "Lasting.h"
 #include "ScriptedClient.h"
 #include "TraceFormat.h"
 #include "Utf8.h"
@@ -129,21 +131,24 @@ scripted::Outcome outcomeOf(const json& line)
     return outcome;
 }
 
-// Queues the recorded answers for the scripted client, in order for each kind of call.
-void scriptAnswers(const std::vector<const json*>& calls)
+// Queues the answers recorded in one operation for the scripted client, in order for each kind of
+// call.
+void scriptAnswers(const Trace& trace, const Operation& operation)
 {
     scripted::Script& script = scripted::script();
-    script.reset();
-    for (const json* line : calls) {
-        const std::string call = line->at("call").get<std::string>();
+    script.clearOutcomes();
+    script.clearCalls();
+    for (const std::size_t index : operation.calls) {
+        const json& line = trace.lines[index];
+        const std::string call = line.at("call").get<std::string>();
         if (call == "construct") {
-            script.onConstruct(outcomeOf(*line));
+            script.onConstruct(outcomeOf(line));
         } else if (call == "attach") {
-            script.onAttach(outcomeOf(*line));
+            script.onAttach(outcomeOf(line));
         } else if (call == "checkIn") {
-            script.onCheckIn(outcomeOf(*line));
+            script.onCheckIn(outcomeOf(line));
         } else if (call == "search") {
-            script.onSearch(outcomeOf(*line));
+            script.onSearch(outcomeOf(line));
         }
     }
 }
@@ -161,8 +166,7 @@ json endDecidedBy(const json& end)
 }
 
 // Drives one host operation as the host did; what the plug-in answered, shaped as its end line.
-json drive(const json& begin, const PluginLibrary& plugin,
-           std::map<int, std::unique_ptr<dorlan::ITVXExternalAPIInterface>>& objects)
+json drive(const json& begin, const PluginLibrary& plugin, std::map<int, dorlan::ITVXExternalAPIInterface*>& objects)
 {
     const std::string host = begin.at("host").get<std::string>();
     const int object = begin.value("object", 0);
@@ -171,13 +175,20 @@ json drive(const json& begin, const PluginLibrary& plugin,
         if (host == "InitExtAPI") {
             dorlan::ITVXExternalAPIInterface* api = nullptr;
             plugin.initExtAPI()(&api);
-            objects[object].reset(api);
+            if (api != nullptr) {
+                objects[object] = api;
+            }
             seen["created"] = api != nullptr;
         } else if (host == "delete") {
-            objects.erase(object);
+            const auto found = objects.find(object);
+            if (found != objects.end()) {
+                dorlan::ITVXExternalAPIInterface* api = found->second;
+                objects.erase(found);
+                delete api;  // as the host did: the object is the host's to end
+            }
         } else {
-            dorlan::ITVXExternalAPIInterface* api =
-                objects.count(object) != 0 ? objects[object].get() : nullptr;
+            const auto found = objects.find(object);
+            dorlan::ITVXExternalAPIInterface* api = found != objects.end() ? found->second : nullptr;
             if (api == nullptr) {
                 throw std::runtime_error("the trace asks for an object the plug-in did not make");
             }
@@ -206,170 +217,154 @@ std::string summaryOf(const json& line)
     return "seq " + std::to_string(line.value("seq", 0)) + " " + line.value("call", line.value("host", "?"));
 }
 
-// The last recorded calls before the one at index end, which all matched, oldest first.
-std::vector<std::string> lastCallsBefore(const std::vector<const json*>& calls, std::size_t end)
-{
-    std::vector<std::string> matched;
-    for (std::size_t m = end > kMatchedShown ? end - kMatchedShown : 0; m < end && m < calls.size(); ++m) {
-        matched.push_back(summaryOf(*calls[m]));
+// The plug-in's sessions by the recorded ones: bound when the plug-in constructs the session whose
+// construct the trace records at that point, so that sessions made on other threads in another
+// order match as they were made.
+class Sessions {
+public:
+    // The recorded number that the plug-in's session stands for; for a construct, binds it to the
+    // recorded construct's.
+    json recordedOf(const scripted::RecordedCall& seen, const json& recorded)
+    {
+        if (seen.call == scripted::Call::Construct && recorded.value("call", "") == "construct") {
+            const int number = recorded.at("session").get<int>();
+            if (recordedOf_.count(seen.session) == 0 && bound_.count(number) == 0) {
+                recordedOf_[seen.session] = number;
+                bound_.insert(number);
+            }
+        }
+        const auto found = recordedOf_.find(seen.session);
+        if (found != recordedOf_.end()) {
+            return found->second;
+        }
+        return "a session the trace does not construct here (the plug-in's " + std::to_string(seen.session) + ")";
     }
-    return matched;
+
+private:
+    std::map<int, int> recordedOf_;
+    std::set<int> bound_;
+};
+
+// Ends the replay with the objects the recorded host never deleted still alive, as it left them;
+// they stay reachable for the rest of the process.
+void keepAlive(const std::map<int, dorlan::ITVXExternalAPIInterface*>& objects)
+{
+    static qelext::Lasting<std::vector<dorlan::ITVXExternalAPIInterface*>> kept;
+    for (const auto& [number, api] : objects) {
+        static_cast<void>(number);
+        kept.get().push_back(api);
+    }
 }
+
+// Where else the trace records a call of that shape: " (the trace records it in operation ...)".
+std::string recordedElsewhere(const Trace& trace, const Operation& current, const json& shape)
+{
+    for (const Operation& operation : trace.operations) {
+        if (operation.number == current.number) {
+            continue;
+        }
+        for (const std::size_t index : operation.calls) {
+            if (callDifferences(decidedBy(trace.lines[index]), shape).empty()) {
+                return ", which the trace records in operation " + std::to_string(operation.number) + " (" +
+                       operation.host + ") at seq " + std::to_string(trace.lines[index].at("seq").get<int>());
+            }
+        }
+    }
+    return "";
+}
+
+class Replayer {
+public:
+    Replayer(const Trace& trace, const PluginLibrary& plugin) : trace_(trace), plugin_(plugin) {}
+
+    std::optional<Divergence> run()
+    {
+        scripted::script().reset();
+        std::optional<Divergence> divergence;
+        for (const Operation& operation : trace_.operations) {
+            divergence = step(operation);
+            if (divergence) {
+                break;
+            }
+        }
+        keepAlive(objects_);
+        scripted::script().reset();
+        return divergence;
+    }
+
+private:
+    Divergence at(const json& line, const Operation& operation, std::vector<std::string> fields) const
+    {
+        std::vector<std::string> matched(
+            matched_.size() > kMatchedShown ? matched_.end() - kMatchedShown : matched_.begin(), matched_.end());
+        return Divergence{line.at("seq").get<std::uint64_t>(),
+                          std::to_string(operation.number) + " (" + operation.host + ")", std::move(fields),
+                          std::move(matched)};
+    }
+
+    // One host operation: its calls against those recorded in it, then its answer.
+    std::optional<Divergence> step(const Operation& operation)
+    {
+        scriptAnswers(trace_, operation);
+        const json seen = drive(trace_.lines[operation.begin], plugin_, objects_);
+        const std::vector<scripted::RecordedCall> calls = scripted::script().calls();
+        const std::size_t recorded = operation.calls.size();
+        for (std::size_t k = 0; k < std::max(calls.size(), recorded); ++k) {
+            if (k >= recorded) {
+                if (!operation.ended) {
+                    break;  // the recorded host stopped inside it: what came after is unknown
+                }
+                json shape = shapeOf(calls[k]);
+                shape["session"] = sessions_.recordedOf(calls[k], json::object());
+                return at(trace_.lines[operation.end], operation,
+                          {"call: expected no more calls in this operation, seen " + shape.dump() +
+                           recordedElsewhere(trace_, operation, shape)});
+            }
+            const json& line = trace_.lines[operation.calls[k]];
+            if (k >= calls.size()) {
+                return at(line, operation,
+                          {"call: expected " + decidedBy(line).dump() +
+                           ", seen nothing (the plug-in made no more calls in this operation)"});
+            }
+            json shape = shapeOf(calls[k]);
+            shape["session"] = sessions_.recordedOf(calls[k], line);
+            std::vector<std::string> fields = callDifferences(decidedBy(line), shape);
+            if (!fields.empty()) {
+                return at(line, operation, std::move(fields));
+            }
+            matched_.push_back(summaryOf(line));
+        }
+        if (!operation.ended) {
+            return std::nullopt;
+        }
+        const json& end = trace_.lines[operation.end];
+        std::vector<std::string> fields;
+        differences(endDecidedBy(end), seen, "", fields);
+        if (!fields.empty()) {
+            return at(end, operation, std::move(fields));
+        }
+        return std::nullopt;
+    }
+
+    const Trace& trace_;
+    const PluginLibrary& plugin_;
+    std::map<int, dorlan::ITVXExternalAPIInterface*> objects_;
+    Sessions sessions_;
+    std::vector<std::string> matched_;
+};
 
 }  // namespace
 
-Trace readTrace(const std::string& path)
-{
-    std::ifstream in(qelext::pathOf(path), std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("Cannot read the trace " + path + "; check that it exists and is readable.");
-    }
-    Trace trace;
-    std::string text;
-    std::size_t number = 0;
-    while (std::getline(in, text)) {
-        ++number;
-        if (!text.empty() && text.back() == '\r') {
-            text.pop_back();
-        }
-        json line = json::parse(text, nullptr, false);
-        if (line.is_discarded() || !line.is_object()) {
-            throw std::runtime_error(
-                "Line " + std::to_string(number) + " of the trace " + path +
-                " is not a JSON object (the file may be cut short); record the session again.");
-        }
-        if (number == 1) {
-            const std::string version = line.value("version", "");
-            if (line.value("format", "") != qelext::record::kFormat || version.empty()) {
-                throw std::runtime_error("The file " + path +
-                                         " is not a qelext trace; pass a trace that the "
-                                         "recorders wrote.");
-            }
-            if (std::stoi(version) > qelext::record::kMajor) {
-                std::string message = "The trace " + path;
-                message += " is of format " + version + ", newer than this qelext-validate reads (";
-                message +=
-                    std::to_string(qelext::record::kMajor) + ".x); replay it with a newer qelext-validate.";
-                throw std::runtime_error(message);
-            }
-            trace.header = std::move(line);
-            continue;
-        }
-        if (line.contains("damaged") || line.contains("end")) {
-            throw std::runtime_error("The trace " + path + " is incomplete (" +
-                                     line.value("damaged", line.value("end", "")) +
-                                     "); record the session again.");
-        }
-        if (!line.contains("call") && !line.contains("host")) {
-            throw std::runtime_error(
-                "Line " + std::to_string(number) + " of the trace " + path +
-                " is neither a client call nor a host operation; record the session again.");
-        }
-        trace.lines.push_back(std::move(line));
-    }
-    if (number == 0) {
-        throw std::runtime_error("The trace " + path + " is empty; record the session again.");
-    }
-    return trace;
-}
-
 std::optional<Divergence> replay(const Trace& trace, const PluginLibrary& plugin)
 {
-    std::vector<const json*> calls;
-    std::map<int, std::string> operations;  // number -> host operation
-    std::map<int, const json*> ends;        // number -> the line where it ended
-    for (const json& line : trace.lines) {
-        if (line.contains("call")) {
-            calls.push_back(&line);
-        } else if (line.value("phase", "") == "begin") {
-            operations[line.value("operation", 0)] = line.value("host", "");
-        } else if (line.value("phase", "") == "end") {
-            ends[line.value("operation", 0)] = &line;
-        }
-    }
-    const auto operationOf = [&](const json& line) {
-        const int number = line.value("operation", 0);
-        return number == 0 ? std::string("none") : std::to_string(number) + " (" + operations[number] + ")";
-    };
-    scriptAnswers(calls);
-
-    // The host's side, in order, until an operation answers otherwise than recorded.
-    std::optional<Divergence> operationDivergence;
-    std::size_t callsBeforeItsEnd = 0;  // the calls the plug-in had made when that operation ended
-    int divergingOperation = 0;
-    {
-        std::map<int, std::unique_ptr<dorlan::ITVXExternalAPIInterface>> objects;
-        for (std::size_t i = 0; i < trace.lines.size() && !operationDivergence; ++i) {
-            const json& begin = trace.lines[i];
-            if (!begin.contains("host") || begin.value("phase", "") != "begin") {
-                continue;
-            }
-            const auto end = ends.find(begin.value("operation", 0));
-            const json seen = drive(begin, plugin, objects);
-            if (end == ends.end()) {
-                break;  // the recorded host ended there; so does the replay
-            }
-            std::vector<std::string> fields;
-            differences(endDecidedBy(*end->second), seen, "", fields);
-            if (!fields.empty()) {
-                operationDivergence =
-                    Divergence{end->second->value("seq", 0U), operationOf(begin), fields, {}};
-                callsBeforeItsEnd = scripted::script().calls().size();
-                divergingOperation = begin.value("operation", 0);
-            }
-        }
-        // What the host still held at its end dies here, after the last operation.
-    }
-
-    // The plug-in's side: every client call equal to the recorded one, none missing, none extra.
-    const std::vector<scripted::RecordedCall>& seen = scripted::script().calls();
-    std::optional<Divergence> callDivergence;
-    std::size_t divergingCall = 0;
-    for (std::size_t k = 0; k < std::max(seen.size(), calls.size()) && !callDivergence; ++k) {
-        Divergence divergence;
-        if (k >= calls.size()) {
-            divergence.seq = 0;
-            divergence.operation = calls.empty() ? "none" : operationOf(*calls.back());
-            divergence.fields = {"call: expected nothing (the trace holds no more calls), seen " +
-                                 shapeOf(seen[k]).dump()};
-        } else if (k >= seen.size()) {
-            divergence.seq = calls[k]->value("seq", 0U);
-            divergence.operation = operationOf(*calls[k]);
-            divergence.fields = {"call: expected " + decidedBy(*calls[k]).dump() +
-                                 ", seen nothing (the plug-in left this recorded call unused)"};
-        } else {
-            divergence.fields = callDifferences(decidedBy(*calls[k]), shapeOf(seen[k]));
-            divergence.seq = calls[k]->value("seq", 0U);
-            divergence.operation = operationOf(*calls[k]);
-        }
-        if (!divergence.fields.empty()) {
-            divergence.matched = lastCallsBefore(calls, k);
-            callDivergence = std::move(divergence);
-            divergingCall = k;
-        }
-    }
-    scripted::script().reset();
-
-    // The first in the order things happened: a call the plug-in made before the operation ended
-    // came first, and so did a call of that operation that it left out.
-    const bool callFirst =
-        callDivergence && (divergingCall < callsBeforeItsEnd ||
-                           (divergingCall == callsBeforeItsEnd && divergingCall < calls.size() &&
-                            calls[divergingCall]->value("operation", 0) == divergingOperation));
-    if (operationDivergence && !callFirst) {
-        operationDivergence->matched = lastCallsBefore(
-            calls, std::min(callsBeforeItsEnd, callDivergence ? divergingCall : calls.size()));
-        return operationDivergence;
-    }
-    return callDivergence;
+    return Replayer(trace, plugin).run();
 }
 
 std::vector<std::string> describe(const Divergence& divergence)
 {
     std::vector<std::string> lines;
-    lines.push_back((divergence.seq == 0 ? std::string("diverged after the trace's last line")
-                                         : "diverged at seq " + std::to_string(divergence.seq)) +
-                    ", in host operation " + divergence.operation);
+    lines.push_back("diverged at seq " + std::to_string(divergence.seq) + ", in host operation " +
+                    divergence.operation);
     for (const std::string& field : divergence.fields) {
         lines.push_back(field);
     }

@@ -1,7 +1,10 @@
-// Replay of a recorded session: the plug-in is driven with the trace's host operations, in their
-// order and with their objects' lifetimes, and its client calls are answered from the trace by the
-// scripted client. Every call must equal the recorded one in function and inputs, and every
-// operation's record and present the recorded ones; the first divergence is the verdict.
+// Replay of a recorded session: the plug-in is driven with the trace's host operations, one at a
+// time in the order they began and with their objects' lifetimes, and each operation's client
+// calls are answered from the calls recorded in that operation by the scripted client. Every call
+// must equal the next recorded call of its own operation in function, session and inputs, and
+// every operation's record and present the recorded ones; the first divergence is the verdict. So
+// a host that ran two objects on two threads, whose calls interleave in the trace, replays as
+// well as one that ran them in turn. An object the recorded host never deleted is not deleted.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +14,12 @@
 #include <vector>
 
 #include "PluginLibrary.h"
+#include "TraceReader.h"
 
 namespace qelext::validate {
 
-// NOLINTNEXTLINE(bugprone-exception-escape): the implicit members of a json are not noexcept.
-struct Trace {
-    nlohmann::json header;
-    std::vector<nlohmann::json> lines;  // after the header, in order
-};
-
-// Reads a trace; throws std::runtime_error with one sentence when the file is no trace, is
-// truncated, or is of a newer major version.
-Trace readTrace(const std::string& path);
-
 struct Divergence {
-    std::uint64_t seq = 0;             // the recorded line where it diverged; 0 past the last one
+    std::uint64_t seq = 0;             // the recorded line where it diverged
     std::string operation;             // the host operation in progress, as "2 (hasLayoutActuals)"
     std::vector<std::string> fields;   // expected against seen, one per differing field
     std::vector<std::string> matched;  // the last calls that matched, oldest first

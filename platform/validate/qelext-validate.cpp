@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <cstdint>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "PluginLibrary.h"
 #include "PluginWorld.h"
 #include "Replay.h"
+#include "Sha256.h"
 #include "Utf8.h"
 #include "Verdicts.h"
 
@@ -86,7 +88,7 @@ int runOneCase(const std::string& pluginPath, const ChildOrders& orders, unsigne
         std::size_t sent = 0;
         try {
             if (const auto divergence =
-                    qelext::validate::replay(qelext::validate::readTrace(orders.trace), *plugin)) {
+                    qelext::validate::replay(qelext::validate::readTrace(orders.trace, orders.trace), *plugin)) {
                 for (const std::string& line : qelext::validate::describe(*divergence)) {
                     channel.send(qelext::validate::differenceRecord(line));
                     ++sent;
@@ -253,6 +255,80 @@ int validate(const std::string& givenPath, const std::string& only, const qelext
     return failed == 0 ? kExitAllHold : kExitSomeFailed;
 }
 
+// SHA-256 of a file as 64 hexadecimal digits; empty when it cannot be read.
+std::string digestOfFile(const std::string& path)
+{
+    std::ifstream in(qelext::pathOf(path), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::optional<std::string> digest = in ? qelext::sha256(bytes.str()) : std::nullopt;
+    return digest ? qelext::hex(*digest) : std::string();
+}
+
+// What the trace says was recorded, and whether the plug-in replayed is that very file.
+struct Provenance {
+    nlohmann::json recorded;  // {"plugin": ..., "client": ...} as the header has them
+    std::string digest;       // of the plug-in replayed
+    std::optional<bool> same;  // nothing when the trace names no plug-in's digest
+
+    std::string sentence() const
+    {
+        const auto named = [this](const char* what, const char* key) {
+            const nlohmann::json file = recorded.value(key, nlohmann::json::object());
+            const std::string sha = file.value("sha256", "");
+            return std::string(what) + " " + file.value("file", "(not named)") +
+                   (sha.empty() ? std::string(" (no SHA-256)") : " (SHA-256 " + sha + ")");
+        };
+        std::string out = "Recorded with " + named("the plug-in", "plugin") + " and " +
+                          named("the client library", "client") + "; ";
+        if (!same) {
+            return out + "the trace gives no digest of its plug-in to compare with the one replayed.";
+        }
+        return out + (*same ? "the plug-in replayed is that very file."
+                            : "the plug-in replayed is another build (SHA-256 " + digest + ").");
+    }
+};
+
+Provenance provenanceOf(const qelext::validate::Trace& trace, const std::string& pluginPath)
+{
+    Provenance out;
+    out.recorded = {{"plugin", trace.header.value("plugin", nlohmann::json())},
+                    {"client", trace.header.value("client", nlohmann::json())}};
+    out.digest = digestOfFile(pluginPath);
+    const std::string recorded = out.recorded["plugin"].is_object() ? out.recorded["plugin"].value("sha256", "") : "";
+    if (!recorded.empty() && !out.digest.empty()) {
+        out.same = recorded == out.digest;
+    }
+    return out;
+}
+
+// What a replay that found no divergence could check: the whole session, or up to where the
+// recorded host stopped.
+std::string reproducedSentence(const qelext::validate::Trace& trace, const std::string& name)
+{
+    const std::string unended = qelext::validate::unendedOperations(trace);
+    if (unended.empty()) {
+        std::string out = "Reproduced the session of " + name + " (" + std::to_string(trace.lines.size()) + " lines).";
+        if (!trace.objectsNeverDeleted.empty()) {
+            std::string objects;
+            for (const int object : trace.objectsNeverDeleted) {
+                objects += (objects.empty() ? "" : ", ") + std::to_string(object);
+            }
+            out += std::string(" The recorded host never deleted object") +
+                   (trace.objectsNeverDeleted.size() > 1 ? "s " : " ") + objects + ", and neither did the replay.";
+        }
+        return out;
+    }
+    std::size_t whole = 0;
+    for (const qelext::validate::Operation& operation : trace.operations) {
+        whole += operation.ended ? 1 : 0;
+    }
+    const bool several = trace.operations.size() - whole > 1;
+    return "Reproduced the " + std::to_string(whole) + " whole host operation" + (whole == 1 ? "" : "s") + " of " +
+           name + "; it ends inside operation" + (several ? "s " : " ") + unended +
+           ", where the recorded host stopped" + (trace.cutShort ? " (its last line is cut short)." : ".");
+}
+
 // Replays a recorded session against the plug-in in a child of its own: 0 reproduced, 1 diverged,
 // 3 a trace it cannot read or a plug-in it refuses.
 int replayTrace(const std::string& givenPath, const std::string& givenTrace,
@@ -265,13 +341,14 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
         std::cerr << *refusal << '\n';
         return kExitRefused;
     }
-    std::size_t lines = 0;
+    qelext::validate::Trace trace;
     try {
-        lines = qelext::validate::readTrace(tracePath).lines.size();
-    } catch (const std::exception& error) {
+        trace = qelext::validate::readTrace(tracePath, givenTrace);
+    } catch (const qelext::validate::TraceError& error) {
         std::cerr << error.what() << '\n';
         return kExitRefused;
     }
+    const Provenance provenance = provenanceOf(trace, pluginPath);
     qelext::validate::collectOrphans();
     const std::string token = qelext::validate::freshToken();
     const qelext::validate::ChildEnd end =
@@ -285,10 +362,24 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
         return kExitRefused;
     }
     const std::vector<std::string> differences = differencesOf(verdict, end, limits);
+    const bool complete = qelext::validate::unendedOperations(trace).empty();
     if (json) {
+        nlohmann::json unended = nlohmann::json::array();
+        for (const qelext::validate::Operation& operation : trace.operations) {
+            if (!operation.ended) {
+                unended.push_back({{"operation", operation.number}, {"host", operation.host}});
+            }
+        }
         const nlohmann::json document{{"trace", givenTrace},
                                       {"plugin", givenPath},
                                       {"reproduced", differences.empty()},
+                                      {"complete", complete},
+                                      {"unended_operations", unended},
+                                      {"cut_short", trace.cutShort},
+                                      {"objects_never_deleted", trace.objectsNeverDeleted},
+                                      {"recorded", provenance.recorded},
+                                      {"plugin_sha256", provenance.digest},
+                                      {"same_plugin", provenance.same ? nlohmann::json(*provenance.same) : nlohmann::json()},
                                       {"divergence", differences},
                                       {"standard_output", captureJson(end.out)},
                                       {"standard_error", captureJson(end.err)},
@@ -296,13 +387,14 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
         std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
     } else {
         if (differences.empty()) {
-            std::cout << "Reproduced the session of " << givenTrace << " (" << lines << " lines).\n";
+            std::cout << reproducedSentence(trace, givenTrace) << '\n';
         } else {
             std::cout << "The replay of " << givenTrace << " diverged:\n";
             for (const std::string& line : differences) {
                 std::cout << "  " << line << '\n';
             }
         }
+        std::cout << provenance.sentence() << '\n';
         std::cout << shownOutput("standard output", end.out) << shownOutput("standard error", end.err)
                   << std::flush;
     }

@@ -2,19 +2,27 @@
 // named on its command line from the folder it is deployed in, as a host does, runs a layout
 // query and a check-in on one object, and prints both records.
 //
-//   record-host [--at-exit] CLIENT PLUGIN SCHEMATIC     (the key from TVX_SESSION_KEY)
+//   record-host [--at-exit | --keep | --threads | --fork] CLIENT PLUGIN SCHEMATIC
+//                                                     (the key from TVX_SESSION_KEY)
 //
 // CLIENT is the TVXExtAPI beside the plug-in, which the process loads itself first on Linux, as
-// a host's process does; on Windows the plug-in imports it from its own folder. --at-exit keeps
-// the library and the object in a static object, as some hosts do, so that both end while the
-// process exits.
+// a host's process does; on Windows the plug-in imports it from its own folder. The hosts as they
+// are: --at-exit keeps the library and the object in a static object, as some hosts do, so that
+// both end while the process exits; --keep exits without deleting the object at all; --threads
+// runs the session on two objects at once, one on each of two threads; --fork (Linux) runs a
+// second session in a child forked after the first.
+#include <condition_variable>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "ITVXExternalAPIInterface.h"
@@ -23,10 +31,54 @@
 
 namespace {
 
+std::mutex printing;
+
 void print(const char* operation, const dorlan::ITVXExternalAPIResult& record)
 {
+    const std::lock_guard<std::mutex> lock(printing);
     std::cout << operation << ": " << (record.success ? "succeeded" : "failed") << " " << record.errorCode
               << " " << record.errorMessage << '\n';
+}
+
+// The session of one object: a layout query, then a check-in.
+void session(dorlan::ITVXExternalAPIInterface& api, const std::string& schematic)
+{
+    api.sessionKey = qelext::environmentVariable("TVX_SESSION_KEY").value_or("");
+    api.schematicId = schematic;
+    bool present = false;
+    print("hasLayoutActuals", api.hasLayoutActuals(present));
+    print("checkInDesign", api.checkInDesign("recorded by record-host", false));
+}
+
+// Two objects, each made, used and deleted on a thread of its own; both threads start each step
+// together, so that their calls interleave.
+void onTwoThreads(const qelext::PluginLibrary& library, const std::string& schematic)
+{
+    std::mutex mutex;
+    std::condition_variable ready;
+    int arrived = 0;
+    int generation = 0;
+    const auto together = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        const int mine = generation;
+        if (++arrived == 2) {
+            arrived = 0;
+            ++generation;
+            ready.notify_all();
+        } else {
+            ready.wait(lock, [&] { return generation != mine; });
+        }
+    };
+    const auto run = [&] {
+        together();
+        std::unique_ptr<dorlan::ITVXExternalAPIInterface> api = library.create();
+        together();
+        session(*api, schematic);
+        together();
+    };
+    std::thread other(run);
+    run();
+    other.join();
 }
 
 // The plug-in's library and its object, ended in that order: by run(), or with --at-exit while the
@@ -39,15 +91,17 @@ struct Kept {
 
 int run(int argc, char** argv)
 {
-    const bool atExit = argc == 5 && std::string(argv[1]) == "--at-exit";
-    if (atExit) {
+    const std::string mode = argc == 5 ? argv[1] : "";
+    if (argc == 5) {
         --argc;
         ++argv;
     }
-    if (argc != 4) {
-        std::cerr << "Usage: record-host [--at-exit] CLIENT PLUGIN SCHEMATIC\n";
+    if (argc != 4 || (mode != "" && mode != "--at-exit" && mode != "--keep" && mode != "--threads" &&
+                      mode != "--fork")) {
+        std::cerr << "Usage: record-host [--at-exit | --keep | --threads | --fork] CLIENT PLUGIN SCHEMATIC\n";
         return 2;
     }
+    const bool atExit = mode == "--at-exit";
 #if !defined(_WIN32)
     // Kept loaded until the process ends, as a host's client library is.
     void* client = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
@@ -61,13 +115,35 @@ int run(int argc, char** argv)
     Kept& kept = atExit ? untilExit : untilReturn;
     try {
         kept.library = std::make_unique<qelext::PluginLibrary>(argv[2]);
+        if (mode == "--threads") {
+            onTwoThreads(*kept.library, argv[3]);
+            return 0;
+        }
         kept.api = kept.library->create();
-        dorlan::ITVXExternalAPIInterface* api = kept.api.get();
-        api->sessionKey = qelext::environmentVariable("TVX_SESSION_KEY").value_or("");
-        api->schematicId = argv[3];
-        bool present = false;
-        print("hasLayoutActuals", api->hasLayoutActuals(present));
-        print("checkInDesign", api->checkInDesign("recorded by record-host", false));
+        session(*kept.api, argv[3]);
+        if (mode == "--keep") {
+            // Ends as a host that simply exits: neither the object nor the library is ended.
+            static_cast<void>(kept.api.release());
+            static_cast<void>(kept.library.release());
+            return 0;
+        }
+#if !defined(_WIN32)
+        if (mode == "--fork") {
+            kept.api.reset();
+            std::cout << std::flush;
+            const pid_t child = fork();
+            if (child == 0) {
+                session(*kept.library->create(), argv[3]);
+                std::cout << std::flush;
+                _exit(0);
+            }
+            int status = 0;
+            if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::cerr << "The forked child's session failed.\n";
+                return 3;
+            }
+        }
+#endif
     } catch (const std::exception& error) {
         // Handled while the plug-in is loaded: an exception it threw points into its code.
         std::cerr << error.what() << '\n';
