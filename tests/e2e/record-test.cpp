@@ -189,8 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "schematic in "
                    "TVX\""},
         // Status 1000 ("already open") taken for a failure: no search follows the attach.
-        BrokenCase{"attach-status", "SecondAttach", "call: expected \"search\", seen \"destruct\""},
-        BrokenCase{"quiet-status", "SecondAttach", "call: expected \"search\", seen \"destruct\""},
+        BrokenCase{"attach-status", "SecondAttach",
+                   "call: expected {\"call\":\"search\",\"inputs\":{\"attributes\":[\"parent_id\"],"},
+        BrokenCase{"quiet-status", "SecondAttach", "seen nothing (the plug-in made no more calls in this operation)"},
         BrokenCase{"swapped-slots", "LayoutPresent", "in host operation 2 (hasLayoutActuals)"},
         BrokenCase{"crashes", "CheckIn", "the case crashed with"}),
     [](const ::testing::TestParamInfo<BrokenCase>& row) {
@@ -283,6 +284,10 @@ TEST_P(AlteredTrace, GivesTheVerdictTheAlterationCallsFor)
     std::vector<json> lines = linesOf(trace);
     ASSERT_GT(lines.size(), 8U);
     GetParam().alter(lines);
+    // Numbered again, as a trace that recorded the altered session would be.
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        lines[i]["seq"] = i;
+    }
     write(trace, lines);
     if (std::string(GetParam().name) == "CutShort") {
         const std::string text = readAll(trace);
@@ -301,13 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](std::vector<json>& lines) {
                        lines.erase(lines.begin() + static_cast<long>(callIndex(lines, "search", 3)));
                    },
-                   1, "call: expected \"destruct\", seen \"search\""},
+                   1, "call: expected no more calls in this operation, seen {\"call\":\"search\""},
         Alteration{"ACallThePluginLeavesOut",
                    [](std::vector<json>& lines) {
                        const std::size_t at = callIndex(lines, "search", 3);
                        lines.insert(lines.begin() + static_cast<long>(at) + 1, lines[at]);
                    },
-                   1, "call: expected \"search\", seen \"destruct\""},
+                   1, "seen nothing (the plug-in made no more calls in this operation)"},
         Alteration{"AChangedCondition",
                    [](std::vector<json>& lines) {
                        lines[callIndex(lines, "search", 0)]["inputs"]["restrictions"][0]["value"] = "SCH-Z";
@@ -323,9 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                    },
                    1, "record.errorMessage: expected \"changed\", seen \"\""},
-        Alteration{"CallsLeftUnused",
-                   [](std::vector<json>& lines) { lines.push_back(lines[callIndex(lines, "search", 0)]); }, 1,
-                   "seen nothing (the plug-in left this recorded call unused)"},
+        // A call after the end of the operation it names is damage, never the plug-in's divergence.
+        Alteration{"ACallAfterItsOperation",
+                   [](std::vector<json>& lines) { lines.push_back(lines[callIndex(lines, "search", 0)]); }, 3,
+                   "(hasLayoutActuals), which line 1"},
         Alteration{"AConstructorThatThrew",
                    [](std::vector<json>& lines) {
                        // The session as a client whose constructor throws would have recorded it.
@@ -344,8 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "Reproduced the session of"},
         Alteration{"ANewerMajorVersion", [](std::vector<json>& lines) { lines[0]["version"] = "2.0"; }, 3,
                    "is of format 2.0, newer than this qelext-validate reads (1.x)"},
-        Alteration{"CutShort", [](std::vector<json>&) {}, 3,
-                   "is not a JSON object (the file may be cut short)"}),
+        // A host that died while the recorders wrote its last line.
+        Alteration{"CutShort", [](std::vector<json>&) {}, 0,
+                   "where the recorded host stopped (its last line is cut short)."}),
     [](const ::testing::TestParamInfo<Alteration>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,12 +1,15 @@
 # cmake -DHOST=... -DVALIDATE=... -DCLIENT_NAME=... -DRECORD_CLIENT=... -DRECORD_PLUGIN=...
-#   -DVENDOR=... -DPLUGIN=... [-DBROKEN=<plug-ins> -DSAYS=<texts>]
-#   [-DUSUAL_VALIDATE=... -DUSUAL_PLUGIN=...] -DRUNTIME=... -DWORK=... -P RecordThroughAHost.cmake
+#   -DVENDOR=... -DPLUGIN=... [-DBROKEN=<plug-ins> -DSAYS=<texts>] [-DFORK=ON]
+#   [-DUSUAL_VALIDATE=... -DUSUAL_PLUGIN=...] [-DSCHEMA_CHECK=<command>] -DSETTINGS=<folder>
+#   -DRUNTIME=... -DWORK=... -P RecordThroughAHost.cmake
 # Deploys the recorders in front of PLUGIN and the client library VENDOR as an integrator does,
-# records one session of the test host and one of the host ending its object while the process
-# exits, and replays them: against PLUGIN both must reproduce; the first must diverge against each
-# of BROKEN with the text of SAYS in the report, and reproduce with USUAL_VALIDATE against
-# USUAL_PLUGIN (another build's). No trace may hold the key. HOST and VALIDATE are commands, with
-# their emulator.
+# records sessions of the test host as hosts run (ending its object while the process exits,
+# keeping it, on two threads, forked on Linux, several at once with one trace setting, set by
+# qelext-trace.ini files as Windows editors save them), and replays them: against PLUGIN every one
+# must reproduce; the first must diverge against each of BROKEN with the text of SAYS in the
+# report, and reproduce with USUAL_VALIDATE against USUAL_PLUGIN (another build's). No trace may
+# hold the key or share a file with another, and every trace passes SCHEMA_CHECK. HOST and
+# VALIDATE are commands, with their emulator.
 cmake_policy(VERSION 3.25)
 get_filename_component(suffix "${PLUGIN}" LAST_EXT)
 file(REMOVE_RECURSE "${WORK}")
@@ -21,15 +24,20 @@ foreach(dll IN LISTS RUNTIME)
 endforeach()
 
 set(key "a-session-key-of-the-recording-test")
-# Records one session of the host, run with the arguments after the trace's path, into that trace.
-function(record_session trace)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "QELEXT_TRACE=${trace}" "TVX_SESSION_KEY=${key}"
-      ${HOST} ${ARGN} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
-    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-  message("${out}${err}")
+# The host answered both operations, and its recorders said which file they wrote.
+function(expect_answered what status out err made)
+  string(REPLACE "\r" "" err "${err}")
+  string(FIND "${err}" "qelext recorders: tracing to ${made}\n" said)
   if(NOT status EQUAL 0 OR NOT out MATCHES "hasLayoutActuals: " OR NOT out MATCHES "checkInDesign: succeeded")
-    message(FATAL_ERROR "The host ${ARGN} through the recorders exited with ${status} instead of answering both operations.")
+    message(FATAL_ERROR "The host ${what} through the recorders exited with ${status} instead of answering both operations: ${out}${err}")
   endif()
+  if(made AND said EQUAL -1)
+    message(FATAL_ERROR "The recorders of the host ${what} did not say that they trace to ${made}: ${err}")
+  endif()
+endfunction()
+# The trace exists, holds no key but its placeholder, and shows each object that the host
+# deleted.
+function(expect_trace trace)
   if(NOT EXISTS "${trace}")
     message(FATAL_ERROR "The recorders wrote no trace at ${trace}.")
   endif()
@@ -38,16 +46,76 @@ function(record_session trace)
   if(NOT leak EQUAL -1 OR NOT text MATCHES "<session-key-1>")
     message(FATAL_ERROR "The trace ${trace} holds the key, or no placeholder of it.")
   endif()
-  if(NOT text MATCHES "\\{\"host\":\"delete\",\"object\":1,\"operation\":[0-9]+,\"phase\":\"end\"")
-    message(FATAL_ERROR "The trace ${trace} does not show the host's object deleted.")
-  endif()
+  list(APPEND traces "${trace}")
+  set(traces "${traces}" PARENT_SCOPE)
 endfunction()
+# Records one session of the host, run with the arguments after the trace's path, into that trace
+# (named by MADE when the recorders are to take the next free name after it).
+function(record_session trace)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "MADE" "")
+  set(made "${trace}")
+  if(arg_MADE)
+    set(made "${arg_MADE}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "QELEXT_TRACE=${trace}" "TVX_SESSION_KEY=${key}"
+      ${HOST} ${arg_UNPARSED_ARGUMENTS} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  message("${out}${err}")
+  expect_answered("${arg_UNPARSED_ARGUMENTS}" "${status}" "${out}" "${err}" "${made}")
+  expect_trace("${made}")
+  set(traces "${traces}" PARENT_SCOPE)
+endfunction()
+set(traces "")
 set(trace "${WORK}/session.jsonl")
 record_session("${trace}")
+file(READ "${trace}" text)
+if(NOT text MATCHES "\\{\"host\":\"delete\",\"object\":1,\"operation\":[0-9]+,\"phase\":\"end\"")
+  message(FATAL_ERROR "The trace ${trace} does not show the host's object deleted.")
+endif()
 # A host that ends the plug-in's object and library while the process exits, after the recorders'
-# other static objects are gone.
-set(at_exit "${WORK}/at-exit.jsonl")
-record_session("${at_exit}" --at-exit)
+# other static objects are gone; one that never ends them; one that runs two objects on two threads.
+record_session("${WORK}/at-exit.jsonl" --at-exit)
+record_session("${WORK}/keep.jsonl" --keep)
+set(threads "${WORK}/threads.jsonl")
+record_session("${threads}" --threads)
+file(READ "${threads}" text)
+if(NOT text MATCHES "\"thread\":2")
+  message(FATAL_ERROR "The trace ${threads} of the host on two threads shows one thread.")
+endif()
+# A host started again with the same setting keeps the first trace and writes the next free name.
+record_session("${trace}" MADE "${WORK}/session.1.jsonl")
+if(FORK)
+  # A child forked from a recording host writes a file of its own.
+  record_session("${WORK}/fork.jsonl" --fork)
+  expect_trace("${WORK}/fork.1.jsonl")
+endif()
+
+# Four hosts started at once with one trace setting (a pipeline runs them side by side): four files.
+set(four "${WORK}/four.jsonl")
+set(host_command ${CMAKE_COMMAND} -E env "QELEXT_TRACE=${four}" "TVX_SESSION_KEY=${key}"
+  ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1)
+execute_process(COMMAND ${host_command} COMMAND ${host_command} COMMAND ${host_command} COMMAND ${host_command}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULTS_VARIABLE statuses)
+if(NOT statuses STREQUAL "0;0;0;0")
+  message(FATAL_ERROR "Four hosts at once through the recorders exited with ${statuses}: ${out}${err}")
+endif()
+foreach(name four four.1 four.2 four.3)
+  expect_trace("${WORK}/${name}.jsonl")
+endforeach()
+
+# Where no trace can be made, the host works as without recording and the recorders say why.
+function(expect_not_recorded trace says)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "QELEXT_TRACE=${trace}" "TVX_SESSION_KEY=${key}"
+      ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  expect_answered("with QELEXT_TRACE=${trace}" "${status}" "${out}" "${err}" "")
+  string(FIND "${err}" "qelext recorders: cannot create a trace at ${trace}: ${says}; the host runs without recording." at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "With QELEXT_TRACE=${trace} the recorders did not say \"${says}\": ${err}")
+  endif()
+endfunction()
+expect_not_recorded("${WORK}/no-such-folder/session.jsonl" "its folder ${WORK}/no-such-folder does not exist")
+expect_not_recorded("${WORK}" "${WORK} names a folder, not a file")
 
 # A real library missing is refused with a sentence that names it; the real plug-in may be named
 # by a path relative to the current folder.
@@ -71,15 +139,36 @@ if(NOT status EQUAL 0 OR NOT out MATCHES "checkInDesign: succeeded")
 endif()
 
 # Without QELEXT_TRACE, a qelext-trace.ini beside the recording client names the trace; a relative
-# name lies beside it too, wherever the host runs.
+# name lies beside it too, wherever the host runs. It is read as Windows editors save it; one that
+# names no trace, and a limit the recorders cannot use, are reported.
+function(record_with_settings ini trace says)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QELEXT_TRACE "TVX_SESSION_KEY=${key}" ${ARGN}
+      ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
+    WORKING_DIRECTORY "${WORK}/.." OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  file(REMOVE "${WORK}/qelext-trace.ini")
+  if(trace)
+    expect_answered("with the settings ${ini}" "${status}" "${out}" "${err}" "${WORK}/${trace}")
+    expect_trace("${WORK}/${trace}")
+  else()
+    expect_answered("with the settings ${ini}" "${status}" "${out}" "${err}" "")
+  endif()
+  string(FIND "${err}" "${says}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "With the settings ${ini} the recorders did not say \"${says}\": ${err}")
+  endif()
+  set(traces "${traces}" PARENT_SCOPE)
+endfunction()
 file(WRITE "${WORK}/qelext-trace.ini" "trace=from-settings.jsonl\r\n")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QELEXT_TRACE "TVX_SESSION_KEY=${key}"
-    ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
-  WORKING_DIRECTORY "${WORK}/.." OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-file(REMOVE "${WORK}/qelext-trace.ini")
-if(NOT status EQUAL 0 OR NOT EXISTS "${WORK}/from-settings.jsonl")
-  message(FATAL_ERROR "The recorders wrote no trace beside qelext-trace.ini (the host exited with ${status}).")
-endif()
+record_with_settings("trace=from-settings.jsonl" from-settings.jsonl "tracing to")
+foreach(saved notepad-utf8-bom notepad-utf16le notepad-utf16be)
+  file(COPY_FILE "${SETTINGS}/${saved}.ini" "${WORK}/qelext-trace.ini")
+  record_with_settings(${saved}.ini ${saved}.jsonl "tracing to")
+endforeach()
+file(WRITE "${WORK}/qelext-trace.ini" "[recording]\r\n")
+record_with_settings("without a trace line" "" "qelext-trace.ini has no line \"trace = FILE\"")
+file(WRITE "${WORK}/qelext-trace.ini" "trace = limited.jsonl\n")
+record_with_settings("with QELEXT_TRACE_MAX_MB=abc" limited.jsonl
+  "qelext recorders: QELEXT_TRACE_MAX_MB=abc is not a whole number of MiB" QELEXT_TRACE_MAX_MB=abc)
 
 # Both traces reproduce with VALIDATE against PLUGIN, the first also with USUAL_VALIDATE against
 # USUAL_PLUGIN.
@@ -92,20 +181,40 @@ function(expect_reproduced validate plugin trace)
     message(FATAL_ERROR "The trace did not reproduce against ${plugin} (exit ${status}).")
   endif()
 endfunction()
-expect_reproduced("${VALIDATE}" "${PLUGIN}" "${trace}")
-expect_reproduced("${VALIDATE}" "${PLUGIN}" "${at_exit}")
+foreach(recorded IN LISTS traces)
+  expect_reproduced("${VALIDATE}" "${PLUGIN}" "${recorded}")
+endforeach()
+if(SCHEMA_CHECK)
+  execute_process(COMMAND ${SCHEMA_CHECK} ${traces} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "The traces recorded here do not all match the published schema.")
+  endif()
+endif()
 if(USUAL_PLUGIN)
   expect_reproduced("${USUAL_VALIDATE}" "${USUAL_PLUGIN}" "${trace}")
 endif()
 
-# Diverges against each of BROKEN, with the text of SAYS in the same place in the report.
+file(READ "${WORK}/keep.jsonl" text)
+execute_process(COMMAND ${VALIDATE} --replay "${WORK}/keep.jsonl" "${PLUGIN}" OUTPUT_VARIABLE out)
+if(NOT out MATCHES "The recorded host never deleted object 1, and neither did the replay.")
+  message(FATAL_ERROR "The replay of the host that kept its object did not say so: ${out}")
+endif()
+
+# Diverges against each of BROKEN, with the text of SAYS in the report; so does the session on two
+# threads, whose calls interleave.
 foreach(plugin says IN ZIP_LISTS BROKEN SAYS)
-  execute_process(COMMAND ${VALIDATE} --replay "${trace}" "${plugin}"
-    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-  string(REPLACE "\r" "" out "${out}")
-  message("${out}${err}")
-  string(FIND "${out}" "${says}" at)
-  if(NOT status EQUAL 1 OR at EQUAL -1)
-    message(FATAL_ERROR "The trace did not diverge against ${plugin} with \"${says}\" (exit ${status}).")
-  endif()
+  foreach(recorded "${trace}" "${threads}")
+    execute_process(COMMAND ${VALIDATE} --replay "${recorded}" "${plugin}"
+      OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    string(REPLACE "\r" "" out "${out}")
+    message("${out}${err}")
+    if(recorded STREQUAL threads)
+      string(FIND "${out}" " diverged:" at)
+    else()
+      string(FIND "${out}" "${says}" at)
+    endif()
+    if(NOT status EQUAL 1 OR at EQUAL -1)
+      message(FATAL_ERROR "The trace ${recorded} did not diverge against ${plugin} with \"${says}\" (exit ${status}).")
+    endif()
+  endforeach()
 endforeach()

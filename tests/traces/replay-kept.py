@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Replays the kept traces: replay-kept.py CORPUS PLUGIN VALIDATE [ARG...]
+
+Every recorded session of linux/, mingw/ and msvc/ must reproduce against PLUGIN; every trace
+of expected.tsv must give the exit status and the text its row names ({trace} standing for the
+trace as named on the command line). VALIDATE is the command of qelext-validate, with its
+emulator."""
+import pathlib
+import subprocess
+import sys
+
+
+def replay(validate, trace, plugin):
+    done = subprocess.run(validate + ["--replay", str(trace), plugin], capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=120)
+    said = (done.stdout + done.stderr).decode("utf-8", "replace").replace("\r", "")
+    return done.returncode, said
+
+
+def main():
+    corpus, plugin, validate = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    expected = []
+    for world in ("linux", "mingw", "msvc"):
+        for trace in sorted((corpus / world).glob("*.jsonl")):
+            expected.append((trace, 0, "Reproduced the session of {trace}"))
+    sessions = len(expected)
+    for row in (corpus / "expected.tsv").read_text(encoding="utf-8").splitlines():
+        if row.startswith("#") or not row.strip():
+            continue
+        name, status, says = row.split("\t")
+        expected.append((corpus / name, int(status), says))
+    failures = []
+    for trace, status, says in expected:
+        seen, said = replay(validate, trace, plugin)
+        wanted = says.replace("{trace}", str(trace))
+        if seen != status or wanted not in said:
+            failures.append(f"{trace}: expected exit {status} and \"{wanted}\", seen exit {seen} and:\n{said}")
+    if failures:
+        print("Kept traces that no longer replay as they did:\n" + "\n".join(failures))
+        return 1
+    print(f"{sessions} recorded sessions reproduced; {len(expected) - sessions} hand-made traces answered "
+          "as their rows say.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
