@@ -273,7 +273,12 @@ TraceSetting traceSetting(const std::string& folder)
         setting.path = *named;
         return setting;
     }
-    const std::string iniPath = folder + "/qelext-trace.ini";
+#if defined(_WIN32)
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    const std::string iniPath = folder + separator + "qelext-trace.ini";
     std::ifstream settings(qelext::pathOf(iniPath), std::ios::binary);
     if (!settings) {
         setting.problems.push_back("no trace is named (set QELEXT_TRACE, or write \"trace = FILE\" in " + iniPath +
@@ -298,7 +303,7 @@ TraceSetting traceSetting(const std::string& folder)
         if (value.empty()) {
             break;
         }
-        setting.path = isAbsolute(value) ? value : folder + "/" + value;
+        setting.path = isAbsolute(value) ? value : folder + separator + value;
         return setting;
     }
     setting.problems.push_back(iniPath + " has no line \"trace = FILE\" that names a file; add one, and the host "

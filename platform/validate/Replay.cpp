@@ -4,7 +4,9 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -196,7 +198,11 @@ json drive(const json& begin, const PluginLibrary& plugin, std::map<int, dorlan:
             api->sessionKey = inputs.value("sessionKey", "");
             api->schematicId = inputs.value("schematicId", "");
             if (host == "hasLayoutActuals") {
-                bool present = inputs.value("presentOnEntry", false);
+                // A plug-in whose slots are out of place may read the out flag as another
+                // operation's text: the flag starts zeroed room, which reads as an empty text in
+                // every world, so that such a plug-in diverges with a report instead of crashing.
+                alignas(std::max_align_t) unsigned char room[64] = {};
+                bool& present = *new (room) bool(inputs.value("presentOnEntry", false));
                 seen["record"] = qelext::record::toJson(api->hasLayoutActuals(present));
                 seen["present"] = present;
             } else if (host == "checkInDesign") {
