@@ -113,8 +113,7 @@ private:
 template <typename State>
 StatesBeside<State>& statesOfThisLibrary()
 {
-    static Lasting<StatesBeside<State>> table;
-    return table.get();
+    return lastingInstance<StatesBeside<State>>();
 }
 
 }  // namespace qelext::client

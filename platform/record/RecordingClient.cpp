@@ -602,8 +602,7 @@ private:
 // its last session while the process exits, after this library's other static objects are gone.
 Recorder& recorder()
 {
-    static qelext::Lasting<Recorder> instance;
-    return instance.get();
+    return qelext::lastingInstance<Recorder>();
 }
 
 json call(const char* name, int session)

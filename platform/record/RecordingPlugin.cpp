@@ -97,8 +97,7 @@ private:
 // the process exits, after this library's other static objects are gone.
 RealPlugin& realPlugin()
 {
-    static qelext::Lasting<RealPlugin> instance;
-    return instance.get();
+    return qelext::lastingInstance<RealPlugin>();  // a host may make its first objects on two threads
 }
 
 class RecordingInterface final : public dorlan::ITVXExternalAPIInterface {

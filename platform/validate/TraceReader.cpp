@@ -6,6 +6,25 @@
 #include <optional>
 #include <set>
 #include <sstream>
+
+#if defined(_MSC_VER)
+// Microsoft's std::begin and std::end carry an exception specification that clang-cl instantiates
+// while nlohmann/json asks whether the adapter's array and object are containers, before their
+// iterators are complete. These declarations, found first and never called, answer that they are
+// not.
+namespace valijson::adapters {
+class NlohmannJsonArray;
+class NlohmannJsonObject;
+void begin(NlohmannJsonArray&);
+void end(NlohmannJsonArray&);
+void begin(const NlohmannJsonArray&);
+void end(const NlohmannJsonArray&);
+void begin(NlohmannJsonObject&);
+void end(NlohmannJsonObject&);
+void begin(const NlohmannJsonObject&);
+void end(const NlohmannJsonObject&);
+}  // namespace valijson::adapters
+#endif
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>

@@ -11,15 +11,19 @@
 // both end while the process exits; --keep exits without deleting the object at all; --threads
 // runs the session on two objects at once, one on each of two threads; --fork (Linux) runs a
 // second session in a child forked after the first.
-#include <condition_variable>
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,34 +55,50 @@ void session(dorlan::ITVXExternalAPIInterface& api, const std::string& schematic
 }
 
 // Two objects, each made, used and deleted on a thread of its own; both threads start each step
-// together, so that their calls interleave.
+// together, so that their calls interleave. On Windows the second thread is the system's own:
+// Microsoft's std::thread does not start under Wine's runtime.
 void onTwoThreads(const qelext::PluginLibrary& library, const std::string& schematic)
 {
-    std::mutex mutex;
-    std::condition_variable ready;
-    int arrived = 0;
-    int generation = 0;
-    const auto together = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        const int mine = generation;
-        if (++arrived == 2) {
-            arrived = 0;
-            ++generation;
-            ready.notify_all();
-        } else {
-            ready.wait(lock, [&] { return generation != mine; });
+    std::atomic<int> arrived{0};
+    const auto together = [&arrived](int step) {
+        ++arrived;
+        while (arrived.load() < 2 * step) {
+            std::this_thread::yield();
         }
     };
-    const auto run = [&] {
-        together();
-        std::unique_ptr<dorlan::ITVXExternalAPIInterface> api = library.create();
-        together();
-        session(*api, schematic);
-        together();
+    struct Run {
+        const qelext::PluginLibrary& library;
+        const std::string& schematic;
+        const std::function<void(int)>& together;
+        void operator()() const
+        {
+            together(1);
+            std::unique_ptr<dorlan::ITVXExternalAPIInterface> api = library.create();
+            together(2);
+            session(*api, schematic);
+            together(3);
+        }
     };
+    const std::function<void(int)> step = together;
+    Run run{library, schematic, step};
+#if defined(_WIN32)
+    HANDLE other = CreateThread(
+        nullptr, 0, [](void* argument) -> DWORD {
+            (*static_cast<Run*>(argument))();
+            return 0;
+        },
+        &run, 0, nullptr);
+    if (other == nullptr) {
+        throw std::runtime_error("Cannot start a second thread.");
+    }
+    run();
+    WaitForSingleObject(other, INFINITE);
+    CloseHandle(other);
+#else
     std::thread other(run);
     run();
     other.join();
+#endif
 }
 
 // The plug-in's library and its object, ended in that order: by run(), or with --at-exit while the
