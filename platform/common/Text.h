@@ -77,7 +77,9 @@ inline void appendUtf8(std::string& out, std::uint32_t value)
 // UTF-8 nor UTF-16 with a byte-order mark (odd length, unpaired surrogates, invalid bytes).
 inline std::optional<std::string> textOfBytes(const std::string& bytes)
 {
-    const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto byte = [&bytes](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
     const bool little = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
     const bool big = bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
     if (!little && !big) {
@@ -88,7 +90,7 @@ inline std::optional<std::string> textOfBytes(const std::string& bytes)
         return std::nullopt;
     }
     const auto unit = [&](std::size_t i) -> std::uint32_t {
-        return little ? (byte(i) | (byte(i + 1) << 8)) : ((byte(i) << 8) | byte(i + 1));
+        return little ? (byte(i) | (byte(i + 1) << 8U)) : ((byte(i) << 8U) | byte(i + 1));
     };
     std::string text;
     for (std::size_t i = 2; i < bytes.size(); i += 2) {

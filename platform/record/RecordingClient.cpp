@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "Lasting.h"
-#include "Text.h"
 #include "Library.h"
 #include "Lines.h"
 #include "PluginWorld.h"
 #include "Sha256.h"
 #include "TVXExtAPI.h"
+#include "Text.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
 #include "Utf8.h"
@@ -205,8 +205,9 @@ std::FILE* createTrace(const std::string& path, std::string& made, std::string& 
     for (unsigned n = 0; n < kNames; ++n) {
         const std::string name = numberedName(path, n);
 #if defined(_WIN32)
-        const int fd = _wopen(qelext::toWide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                              _S_IREAD | _S_IWRITE);
+        const int fd =
+            _wopen(qelext::toWide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
 #else
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 #endif
@@ -281,16 +282,17 @@ TraceSetting traceSetting(const std::string& folder)
     const std::string iniPath = folder + separator + "qelext-trace.ini";
     std::ifstream settings(qelext::pathOf(iniPath), std::ios::binary);
     if (!settings) {
-        setting.problems.push_back("no trace is named (set QELEXT_TRACE, or write \"trace = FILE\" in " + iniPath +
-                                   "); the host runs without recording.");
+        setting.problems.push_back("no trace is named (set QELEXT_TRACE, or write \"trace = FILE\" in " +
+                                   iniPath + "); the host runs without recording.");
         return setting;
     }
     std::ostringstream bytes;
     bytes << settings.rdbuf();
     const std::optional<std::string> text = qelext::textOfBytes(bytes.str());
     if (!text) {
-        setting.problems.push_back(iniPath + " is neither UTF-8 nor UTF-16 text; save it again as UTF-8 or "
-                                             "Unicode, and the host runs without recording until then.");
+        setting.problems.push_back(iniPath +
+                                   " is neither UTF-8 nor UTF-16 text; save it again as UTF-8 or "
+                                   "Unicode, and the host runs without recording until then.");
         return setting;
     }
     std::istringstream lines(*text);
@@ -303,11 +305,18 @@ TraceSetting traceSetting(const std::string& folder)
         if (value.empty()) {
             break;
         }
-        setting.path = isAbsolute(value) ? value : folder + separator + value;
+        if (isAbsolute(value)) {
+            setting.path = value;
+        } else {
+            setting.path = folder;
+            setting.path += separator;
+            setting.path += value;
+        }
         return setting;
     }
-    setting.problems.push_back(iniPath + " has no line \"trace = FILE\" that names a file; add one, and the host "
-                                         "runs without recording until then.");
+    setting.problems.push_back(iniPath +
+                               " has no line \"trace = FILE\" that names a file; add one, and the host "
+                               "runs without recording until then.");
     return setting;
 }
 
@@ -328,8 +337,8 @@ std::uint64_t capBytes(std::vector<std::string>& problems)
     }
     if (!usable || mib == 0 || mib > kMostMiB) {
         problems.push_back("QELEXT_TRACE_MAX_MB=" + *setting + " is not a whole number of MiB from 1 to " +
-                           std::to_string(kMostMiB) + "; the trace is limited to " + std::to_string(kDefaultCapMiB) +
-                           " MiB instead.");
+                           std::to_string(kMostMiB) + "; the trace is limited to " +
+                           std::to_string(kDefaultCapMiB) + " MiB instead.");
         return kDefaultCapMiB << 20;
     }
     return mib << 20;
@@ -564,7 +573,8 @@ private:
     // that fails stops recording, and says so.
     void emit(const std::string& text)
     {
-        if (std::fputs(text.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF || std::fflush(file_) != 0) {
+        if (std::fputs(text.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF ||
+            std::fflush(file_) != 0) {
             announce("writing the trace " + madePath_ + " failed (" + std::strerror(errno) +
                      "); recording stopped, and the trace ends at its last whole line.");
             stopped_ = true;

@@ -1,10 +1,10 @@
 #include "Replay.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <fstream>
 #include <map>
-#include <cstddef>
 #include <memory>
 #include <new>
 #include <set>
@@ -168,7 +168,8 @@ json endDecidedBy(const json& end)
 }
 
 // Drives one host operation as the host did; what the plug-in answered, shaped as its end line.
-json drive(const json& begin, const PluginLibrary& plugin, std::map<int, dorlan::ITVXExternalAPIInterface*>& objects)
+json drive(const json& begin, const PluginLibrary& plugin,
+           std::map<int, dorlan::ITVXExternalAPIInterface*>& objects)
 {
     const std::string host = begin.at("host").get<std::string>();
     const int object = begin.value("object", 0);
@@ -243,7 +244,8 @@ public:
         if (found != recordedOf_.end()) {
             return found->second;
         }
-        return "a session the trace does not construct here (the plug-in's " + std::to_string(seen.session) + ")";
+        return "a session the trace does not construct here (the plug-in's " + std::to_string(seen.session) +
+               ")";
     }
 
 private:
@@ -302,7 +304,8 @@ private:
     Divergence at(const json& line, const Operation& operation, std::vector<std::string> fields) const
     {
         std::vector<std::string> matched(
-            matched_.size() > kMatchedShown ? matched_.end() - kMatchedShown : matched_.begin(), matched_.end());
+            matched_.size() > kMatchedShown ? matched_.end() - kMatchedShown : matched_.begin(),
+            matched_.end());
         return Divergence{line.at("seq").get<std::uint64_t>(),
                           std::to_string(operation.number) + " (" + operation.host + ")", std::move(fields),
                           std::move(matched)};

@@ -50,7 +50,8 @@ std::string shown(const json& value)
     std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
     constexpr std::size_t kShown = 60;
     if (text.size() > kShown) {
-        text = text.substr(0, kShown) + "...";
+        text.resize(kShown);
+        text += "...";
     }
     return text;
 }
@@ -270,8 +271,8 @@ private:
         const auto known = objects_.find(object);
         if (host == "InitExtAPI") {
             if (known != objects_.end()) {
-                refuse("makes object " + std::to_string(object) + ", which " + lineNumber(known->second.line) +
-                       " already made");
+                refuse("makes object " + std::to_string(object) + ", which " +
+                       lineNumber(known->second.line) + " already made");
             }
             objects_[object] = Object{ObjectState::Creating, index_, number};
         } else {
@@ -314,14 +315,16 @@ private:
         const int number = line.at("operation").get<int>();
         const std::string host = line.at("host").get<std::string>();
         if (operationIndex_.count(number) == 0) {
-            refuse("ends operation " + std::to_string(number) + " (" + host + "), which no line before it began");
+            refuse("ends operation " + std::to_string(number) + " (" + host +
+                   "), which no line before it began");
         }
         Operation& ended = operation(number);
         if (ended.ended) {
             refuse("ends operation " + named(number) + ", which " + lineNumber(ended.end) + " already ended");
         }
         const json& begun = trace_.lines[ended.begin];
-        if (host != ended.host || line.at("object") != begun.at("object") || line.at("thread") != begun.at("thread")) {
+        if (host != ended.host || line.at("object") != begun.at("object") ||
+            line.at("thread") != begun.at("thread")) {
             refuse("ends operation " + std::to_string(number) + " as " + host + " on object " +
                    line.at("object").dump() + " and thread " + line.at("thread").dump() + ", which " +
                    lineNumber(ended.begin) + " began as " + ended.host + " on object " +
@@ -331,7 +334,8 @@ private:
         const bool answered = host == "InitExtAPI" ? line.contains("created") : line.contains("record");
         if (host != "delete" && threw == answered) {
             refuse(std::string("ends operation ") + named(number) + " with " +
-                   (threw ? "both an answer and a thrown exception" : "neither an answer nor a thrown exception"));
+                   (threw ? "both an answer and a thrown exception"
+                          : "neither an answer nor a thrown exception"));
         }
         if (host == "hasLayoutActuals" && answered && !line.contains("present")) {
             refuse("ends operation " + named(number) + " with a record but without present");
@@ -361,7 +365,8 @@ private:
         }
         Operation& inside = operation(number);
         if (inside.ended) {
-            refuse(what + "in operation " + named(number) + ", which " + lineNumber(inside.end) + " already ended");
+            refuse(what + "in operation " + named(number) + ", which " + lineNumber(inside.end) +
+                   " already ended");
         }
         const json& begun = trace_.lines[inside.begin];
         if (line.at("thread") != begun.at("thread")) {
@@ -425,7 +430,8 @@ private:
 void checkHeader(const json& header, const std::string& name, Schema& schema, bool& lenient)
 {
     if (!header.is_object() || header.value("format", json()) != qelext::record::kFormat) {
-        throw TraceError("The file " + name + " is not a qelext trace; pass a trace that the recorders wrote.");
+        throw TraceError("The file " + name +
+                         " is not a qelext trace; pass a trace that the recorders wrote.");
     }
     const json version = header.value("version", json());
     int major = -1;
@@ -444,7 +450,8 @@ void checkHeader(const json& header, const std::string& name, Schema& schema, bo
     }
     if (major > qelext::record::kMajor) {
         throw TraceError("The trace " + name + " is of format " + version.get<std::string>() +
-                         ", newer than this qelext-validate reads (" + std::to_string(qelext::record::kMajor) +
+                         ", newer than this qelext-validate reads (" +
+                         std::to_string(qelext::record::kMajor) +
                          ".x); replay it with a newer qelext-validate.");
     }
     lenient = major == qelext::record::kMajor && minor > qelext::record::kMinor;
@@ -491,9 +498,11 @@ Trace parseTrace(const std::string& text, const std::string& name)
                 break;
             }
             if (number == 1) {
-                throw TraceError("The file " + name + " is not a qelext trace; pass a trace that the recorders wrote.");
+                throw TraceError("The file " + name +
+                                 " is not a qelext trace; pass a trace that the recorders wrote.");
             }
-            throw TraceError("Line " + std::to_string(number) + " of " + name + " is not a JSON object" + kRemedy);
+            throw TraceError("Line " + std::to_string(number) + " of " + name + " is not a JSON object" +
+                             kRemedy);
         }
         if (number == 1) {
             checkHeader(line, name, schema, lenient);
@@ -518,11 +527,13 @@ Trace parseTrace(const std::string& text, const std::string& name)
                        " where the format expects InitExtAPI, checkInDesign, hasLayoutActuals or delete, "
                        "begin or end";
             }
-            throw TraceError("Line " + std::to_string(number) + " of " + name + " " + what + kRemedy);
+            std::string sentence = "Line " + std::to_string(number) + " of " + name + " ";
+            sentence += what;
+            throw TraceError(sentence + kRemedy);
         }
         if (!schema.accepts(kind, line, lenient)) {
-            throw TraceError("Line " + std::to_string(number) + " of " + name + " " + schema.fault(kind, line, lenient) +
-                             kRemedy);
+            throw TraceError("Line " + std::to_string(number) + " of " + name + " " +
+                             schema.fault(kind, line, lenient) + kRemedy);
         }
         trace.lines.push_back(std::move(line));
         numbers.push_back(number);
@@ -545,7 +556,8 @@ Trace readTrace(const std::string& path, const std::string& name)
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (text.size() > kMaxTraceBytes) {
-            throw TraceError("The file " + name + " is larger than any trace the recorders write (1 GiB); pass a trace.");
+            throw TraceError("The file " + name +
+                             " is larger than any trace the recorders write (1 GiB); pass a trace.");
         }
     }
     if (in.bad()) {

@@ -32,8 +32,8 @@ struct Operation {
 struct Trace {
     std::string name;  // as messages name the file
     nlohmann::json header;
-    std::vector<nlohmann::json> lines;    // after the header, in order
-    std::vector<Operation> operations;    // in the order they began
+    std::vector<nlohmann::json> lines;     // after the header, in order
+    std::vector<Operation> operations;     // in the order they began
     std::vector<int> objectsNeverDeleted;  // created and never deleted, in the order created
     bool cutShort = false;                 // the last line was cut short and is left out
 };

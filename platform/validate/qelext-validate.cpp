@@ -4,8 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -87,8 +87,8 @@ int runOneCase(const std::string& pluginPath, const ChildOrders& orders, unsigne
     if (!orders.trace.empty()) {
         std::size_t sent = 0;
         try {
-            if (const auto divergence =
-                    qelext::validate::replay(qelext::validate::readTrace(orders.trace, orders.trace), *plugin)) {
+            if (const auto divergence = qelext::validate::replay(
+                    qelext::validate::readTrace(orders.trace, orders.trace), *plugin)) {
                 for (const std::string& line : qelext::validate::describe(*divergence)) {
                     channel.send(qelext::validate::differenceRecord(line));
                     ++sent;
@@ -266,9 +266,10 @@ std::string digestOfFile(const std::string& path)
 }
 
 // What the trace says was recorded, and whether the plug-in replayed is that very file.
+// NOLINTNEXTLINE(bugprone-exception-escape): the implicit members of a json are not noexcept.
 struct Provenance {
-    nlohmann::json recorded;  // {"plugin": ..., "client": ...} as the header has them
-    std::string digest;       // of the plug-in replayed
+    nlohmann::json recorded;   // {"plugin": ..., "client": ...} as the header has them
+    std::string digest;        // of the plug-in replayed
     std::optional<bool> same;  // nothing when the trace names no plug-in's digest
 
     std::string sentence() const
@@ -295,7 +296,8 @@ Provenance provenanceOf(const qelext::validate::Trace& trace, const std::string&
     out.recorded = {{"plugin", trace.header.value("plugin", nlohmann::json())},
                     {"client", trace.header.value("client", nlohmann::json())}};
     out.digest = digestOfFile(pluginPath);
-    const std::string recorded = out.recorded["plugin"].is_object() ? out.recorded["plugin"].value("sha256", "") : "";
+    const std::string recorded =
+        out.recorded["plugin"].is_object() ? out.recorded["plugin"].value("sha256", "") : "";
     if (!recorded.empty() && !out.digest.empty()) {
         out.same = recorded == out.digest;
     }
@@ -308,14 +310,16 @@ std::string reproducedSentence(const qelext::validate::Trace& trace, const std::
 {
     const std::string unended = qelext::validate::unendedOperations(trace);
     if (unended.empty()) {
-        std::string out = "Reproduced the session of " + name + " (" + std::to_string(trace.lines.size()) + " lines).";
+        std::string out =
+            "Reproduced the session of " + name + " (" + std::to_string(trace.lines.size()) + " lines).";
         if (!trace.objectsNeverDeleted.empty()) {
             std::string objects;
             for (const int object : trace.objectsNeverDeleted) {
                 objects += (objects.empty() ? "" : ", ") + std::to_string(object);
             }
             out += std::string(" The recorded host never deleted object") +
-                   (trace.objectsNeverDeleted.size() > 1 ? "s " : " ") + objects + ", and neither did the replay.";
+                   (trace.objectsNeverDeleted.size() > 1 ? "s " : " ") + objects +
+                   ", and neither did the replay.";
         }
         return out;
     }
@@ -324,8 +328,8 @@ std::string reproducedSentence(const qelext::validate::Trace& trace, const std::
         whole += operation.ended ? 1 : 0;
     }
     const bool several = trace.operations.size() - whole > 1;
-    return "Reproduced the " + std::to_string(whole) + " whole host operation" + (whole == 1 ? "" : "s") + " of " +
-           name + "; it ends inside operation" + (several ? "s " : " ") + unended +
+    return "Reproduced the " + std::to_string(whole) + " whole host operation" + (whole == 1 ? "" : "s") +
+           " of " + name + "; it ends inside operation" + (several ? "s " : " ") + unended +
            ", where the recorded host stopped" + (trace.cutShort ? " (its last line is cut short)." : ".");
 }
 
@@ -370,20 +374,21 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
                 unended.push_back({{"operation", operation.number}, {"host", operation.host}});
             }
         }
-        const nlohmann::json document{{"trace", givenTrace},
-                                      {"plugin", givenPath},
-                                      {"reproduced", differences.empty()},
-                                      {"complete", complete},
-                                      {"unended_operations", unended},
-                                      {"cut_short", trace.cutShort},
-                                      {"objects_never_deleted", trace.objectsNeverDeleted},
-                                      {"recorded", provenance.recorded},
-                                      {"plugin_sha256", provenance.digest},
-                                      {"same_plugin", provenance.same ? nlohmann::json(*provenance.same) : nlohmann::json()},
-                                      {"divergence", differences},
-                                      {"standard_output", captureJson(end.out)},
-                                      {"standard_error", captureJson(end.err)},
-                                      {"processes_left_running", end.straysEnded}};
+        const nlohmann::json document{
+            {"trace", givenTrace},
+            {"plugin", givenPath},
+            {"reproduced", differences.empty()},
+            {"complete", complete},
+            {"unended_operations", unended},
+            {"cut_short", trace.cutShort},
+            {"objects_never_deleted", trace.objectsNeverDeleted},
+            {"recorded", provenance.recorded},
+            {"plugin_sha256", provenance.digest},
+            {"same_plugin", provenance.same ? nlohmann::json(*provenance.same) : nlohmann::json()},
+            {"divergence", differences},
+            {"standard_output", captureJson(end.out)},
+            {"standard_error", captureJson(end.err)},
+            {"processes_left_running", end.straysEnded}};
         std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
     } else {
         if (differences.empty()) {

@@ -191,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Status 1000 ("already open") taken for a failure: no search follows the attach.
         BrokenCase{"attach-status", "SecondAttach",
                    "call: expected {\"call\":\"search\",\"inputs\":{\"attributes\":[\"parent_id\"],"},
-        BrokenCase{"quiet-status", "SecondAttach", "seen nothing (the plug-in made no more calls in this operation)"},
+        BrokenCase{"quiet-status", "SecondAttach",
+                   "seen nothing (the plug-in made no more calls in this operation)"},
         BrokenCase{"swapped-slots", "LayoutPresent", "in host operation 2 (hasLayoutActuals)"},
         BrokenCase{"crashes", "CheckIn", "the case crashed with"}),
     [](const ::testing::TestParamInfo<BrokenCase>& row) {

@@ -83,7 +83,8 @@ void onTwoThreads(const qelext::PluginLibrary& library, const std::string& schem
     Run run{library, schematic, step};
 #if defined(_WIN32)
     HANDLE other = CreateThread(
-        nullptr, 0, [](void* argument) -> DWORD {
+        nullptr, 0,
+        [](void* argument) -> DWORD {
             (*static_cast<Run*>(argument))();
             return 0;
         },
@@ -116,15 +117,15 @@ int run(int argc, char** argv)
         --argc;
         ++argv;
     }
-    if (argc != 4 || (mode != "" && mode != "--at-exit" && mode != "--keep" && mode != "--threads" &&
-                      mode != "--fork")) {
+    if (argc != 4 ||
+        (mode != "" && mode != "--at-exit" && mode != "--keep" && mode != "--threads" && mode != "--fork")) {
         std::cerr << "Usage: record-host [--at-exit | --keep | --threads | --fork] CLIENT PLUGIN SCHEMATIC\n";
         return 2;
     }
     const bool atExit = mode == "--at-exit";
 #if !defined(_WIN32)
     // Kept loaded until the process ends, as a host's client library is.
-    void* client = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
+    static void* const client = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
     if (client == nullptr) {
         std::cerr << "Cannot load the client library " << argv[1] << ": " << dlerror() << ".\n";
         return 2;
@@ -158,7 +159,8 @@ int run(int argc, char** argv)
                 _exit(0);
             }
             int status = 0;
-            if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0) {
                 std::cerr << "The forked child's session failed.\n";
                 return 3;
             }
@@ -169,9 +171,6 @@ int run(int argc, char** argv)
         std::cerr << error.what() << '\n';
         return 3;
     }
-#if !defined(_WIN32)
-    static_cast<void>(client);  // loaded until the process ends, as a host's client library is
-#endif
     return 0;
 }
 
