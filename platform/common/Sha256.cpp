@@ -14,6 +14,10 @@
 #endif
 
 #include <array>
+#include <fstream>
+#include <sstream>
+
+#include "Utf8.h"
 
 namespace qelext {
 
@@ -61,6 +65,15 @@ std::string hex(std::string_view bytes)
         out += {kHex[byte >> 4], kHex[byte & 15]};
     }
     return out;
+}
+
+std::string fileSha256(const std::string& path)
+{
+    std::ifstream in(pathOf(path), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::optional<std::string> digest = in ? sha256(bytes.str()) : std::nullopt;
+    return digest ? hex(*digest) : std::string();
 }
 
 }  // namespace qelext

@@ -14,4 +14,7 @@ std::optional<std::string> sha256(std::string_view bytes);
 // The digest as 64 lower-case hexadecimal digits.
 std::string hex(std::string_view bytes);
 
+// The digest of the file at a UTF-8 path, as hex gives it; empty when the file cannot be read.
+std::string fileSha256(const std::string& path);
+
 }  // namespace qelext

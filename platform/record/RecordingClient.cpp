@@ -240,16 +240,6 @@ std::string fileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// SHA-256 of a file as 64 hexadecimal digits; empty when it cannot be read.
-std::string digestOf(const std::string& path)
-{
-    std::ifstream in(qelext::pathOf(path), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::optional<std::string> digest = in ? qelext::sha256(bytes.str()) : std::nullopt;
-    return digest ? qelext::hex(*digest) : std::string();
-}
-
 // Whether path names a file from the root (or, on Windows, a drive or a share) rather than from
 // the current folder.
 bool isAbsolute(const std::string& path)
@@ -460,7 +450,7 @@ public:
             const std::thread::id self = std::this_thread::get_id();
             if (line.value("host", "") == "load") {
                 const std::string path = line.at("path").get<std::string>();
-                plugin_ = {{"file", fileName(path)}, {"sha256", digestOf(path)}};
+                plugin_ = {{"file", fileName(path)}, {"sha256", qelext::fileSha256(path)}};
                 return;
             }
             if (line.value("phase", "") == "begin") {
@@ -533,7 +523,7 @@ private:
                         {"recorders", QELEXT_VERSION},
                         {"world", qelext::ownWorld()},
                         {"platform", kPlatform},
-                        {"client", {{"file", fileName(vendorPath_)}, {"sha256", digestOf(vendorPath_)}}}};
+                        {"client", {{"file", fileName(vendorPath_)}, {"sha256", qelext::fileSha256(vendorPath_)}}}};
             if (!plugin_.is_null()) {
                 header["plugin"] = plugin_;
             }

@@ -542,6 +542,10 @@ Trace parseTrace(const std::string& text, const std::string& name)
         throw TraceError("The trace " + name + " is empty; record the session again.");
     }
     Structure(trace, numbers).check();
+    if (trace.operations.empty()) {
+        throw TraceError("The trace " + name +
+                         " holds no host operation, only its header; record the session again.");
+    }
     return trace;
 }
 

@@ -255,16 +255,6 @@ int validate(const std::string& givenPath, const std::string& only, const qelext
     return failed == 0 ? kExitAllHold : kExitSomeFailed;
 }
 
-// SHA-256 of a file as 64 hexadecimal digits; empty when it cannot be read.
-std::string digestOfFile(const std::string& path)
-{
-    std::ifstream in(qelext::pathOf(path), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::optional<std::string> digest = in ? qelext::sha256(bytes.str()) : std::nullopt;
-    return digest ? qelext::hex(*digest) : std::string();
-}
-
 // What the trace says was recorded, and whether the plug-in replayed is that very file.
 // NOLINTNEXTLINE(bugprone-exception-escape): the implicit members of a json are not noexcept.
 struct Provenance {
@@ -275,7 +265,9 @@ struct Provenance {
     std::string sentence() const
     {
         const auto named = [this](const char* what, const char* key) {
-            const nlohmann::json file = recorded.value(key, nlohmann::json::object());
+            // A header need not name its libraries: the field is then null.
+            const nlohmann::json given = recorded.value(key, nlohmann::json());
+            const nlohmann::json file = given.is_object() ? given : nlohmann::json::object();
             const std::string sha = file.value("sha256", "");
             return std::string(what) + " " + file.value("file", "(not named)") +
                    (sha.empty() ? std::string(" (no SHA-256)") : " (SHA-256 " + sha + ")");
@@ -295,7 +287,7 @@ Provenance provenanceOf(const qelext::validate::Trace& trace, const std::string&
     Provenance out;
     out.recorded = {{"plugin", trace.header.value("plugin", nlohmann::json())},
                     {"client", trace.header.value("client", nlohmann::json())}};
-    out.digest = digestOfFile(pluginPath);
+    out.digest = qelext::fileSha256(pluginPath);
     const std::string recorded =
         out.recorded["plugin"].is_object() ? out.recorded["plugin"].value("sha256", "") : "";
     if (!recorded.empty() && !out.digest.empty()) {

@@ -92,15 +92,21 @@ if(FORK)
   expect_trace("${WORK}/fork.1.jsonl")
 endif()
 
-# Four hosts started at once with one trace setting (a pipeline runs them side by side): four files.
+# Four hosts started at once with one trace setting (a pipeline runs them side by side, each writing
+# to a file of its own rather than into the pipe): four files.
 set(four "${WORK}/four.jsonl")
-set(host_command ${CMAKE_COMMAND} -E env "QELEXT_TRACE=${four}" "TVX_SESSION_KEY=${key}"
-  ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1)
-execute_process(COMMAND ${host_command} COMMAND ${host_command} COMMAND ${host_command} COMMAND ${host_command}
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULTS_VARIABLE statuses)
-if(NOT statuses STREQUAL "0;0;0;0")
-  message(FATAL_ERROR "Four hosts at once through the recorders exited with ${statuses}: ${out}${err}")
-endif()
+set(commands "")
+foreach(n 1 2 3 4)
+  list(APPEND commands COMMAND sh -c "\"$@\" >\"$0\" 2>&1" "${WORK}/four-${n}.out" ${CMAKE_COMMAND} -E env
+    "QELEXT_TRACE=${four}" "TVX_SESSION_KEY=${key}" ${HOST} "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1)
+endforeach()
+execute_process(${commands} RESULTS_VARIABLE statuses)
+foreach(n 1 2 3 4)
+  file(READ "${WORK}/four-${n}.out" out)
+  list(GET statuses 0 status)
+  list(REMOVE_AT statuses 0)
+  expect_answered("started with three others" "${status}" "${out}" "${out}" "")
+endforeach()
 foreach(name four four.1 four.2 four.3)
   expect_trace("${WORK}/${name}.jsonl")
 endforeach()
