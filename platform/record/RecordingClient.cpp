@@ -517,13 +517,14 @@ private:
             }
             process_ = currentProcess();
             announce("tracing to " + madePath_);
-            json header{{"format", qelext::record::kFormat},
-                        {"version", std::to_string(qelext::record::kMajor) + "." +
-                                        std::to_string(qelext::record::kMinor)},
-                        {"recorders", QELEXT_VERSION},
-                        {"world", qelext::ownWorld()},
-                        {"platform", kPlatform},
-                        {"client", {{"file", fileName(vendorPath_)}, {"sha256", qelext::fileSha256(vendorPath_)}}}};
+            json header{
+                {"format", qelext::record::kFormat},
+                {"version",
+                 std::to_string(qelext::record::kMajor) + "." + std::to_string(qelext::record::kMinor)},
+                {"recorders", QELEXT_VERSION},
+                {"world", qelext::ownWorld()},
+                {"platform", kPlatform},
+                {"client", {{"file", fileName(vendorPath_)}, {"sha256", qelext::fileSha256(vendorPath_)}}}};
             if (!plugin_.is_null()) {
                 header["plugin"] = plugin_;
             }

@@ -83,6 +83,19 @@ protected:
         if (finished != nullptr) {
             *finished = ran;
         }
+#if defined(QELEXT_SCHEMA_CHECK)
+        // What the recorders wrote matches the published schema, by a validator of its own.
+        if (fs::exists(trace)) {
+            std::vector<std::string> check;
+            std::istringstream words(QELEXT_SCHEMA_CHECK);
+            for (std::string word; std::getline(words, word, '|');) {
+                check.push_back(word);
+            }
+            check.push_back(trace.string());
+            const Finished checked = run(check, {}, folder);
+            EXPECT_EQ(checked.exitStatus, 0) << checked.out << checked.err;
+        }
+#endif
         return trace;
     }
 
