@@ -54,6 +54,15 @@ void session(dorlan::ITVXExternalAPIInterface& api, const std::string& schematic
     print("checkInDesign", api.checkInDesign("recorded by record-host", false));
 }
 
+#if defined(_WIN32)
+template <typename Body>
+DWORD WINAPI runOnThread(void* body)
+{
+    (*static_cast<Body*>(body))();
+    return 0;
+}
+#endif
+
 // Two objects, each made, used and deleted on a thread of its own; both threads start each step
 // together, so that their calls interleave. On Windows the second thread is the system's own:
 // Microsoft's std::thread does not start under Wine's runtime.
@@ -82,13 +91,7 @@ void onTwoThreads(const qelext::PluginLibrary& library, const std::string& schem
     const std::function<void(int)> step = together;
     Run run{library, schematic, step};
 #if defined(_WIN32)
-    HANDLE other = CreateThread(
-        nullptr, 0,
-        [](void* argument) -> DWORD {
-            (*static_cast<Run*>(argument))();
-            return 0;
-        },
-        &run, 0, nullptr);
+    HANDLE other = CreateThread(nullptr, 0, &runOnThread<Run>, &run, 0, nullptr);
     if (other == nullptr) {
         throw std::runtime_error("Cannot start a second thread.");
     }
