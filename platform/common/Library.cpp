@@ -91,8 +91,17 @@ std::string folderOfLibraryAt(const void* address)
     return slash == std::string::npos ? "." : file.substr(0, slash);
 }
 
-void* loadedSymbol(const char* /*libraryName*/, const char* name)
+void* loadedSymbol(const char* libraryName, const char* name)
 {
+    // The library of that name that the process holds, however it came: also one loaded only as
+    // a dependency of a library opened with RTLD_LOCAL, which the global scope does not show.
+    if (void* library = dlopen(libraryName, RTLD_NOW | RTLD_NOLOAD)) {
+        void* symbol = dlsym(library, name);
+        dlclose(library);  // only the reference that RTLD_NOLOAD took
+        if (symbol != nullptr) {
+            return symbol;
+        }
+    }
     return dlsym(RTLD_DEFAULT, name);
 }
 #endif

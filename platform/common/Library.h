@@ -28,8 +28,9 @@ void closeLibrary(void* library);
 // the system cannot tell.
 std::string folderOfLibraryAt(const void* address);
 
-// The symbol of that name in the library of that file name already loaded into the process (on
-// Linux: in any library loaded globally).
+// The symbol of that name in the library of that file name already loaded into the process, also
+// where only another library's dependency brought it (on Linux: else in any library loaded
+// globally).
 void* loadedSymbol(const char* libraryName, const char* name);
 
 }  // namespace qelext

@@ -433,7 +433,7 @@ public:
             const std::lock_guard<std::mutex> lock(mutex_);
             writeLocked(std::move(line));
         } catch (...) {
-            stopped_ = true;  // a recorder that cannot write stops, and the caller goes on
+            stopFor(std::current_exception());  // a recorder that cannot write stops, and the caller goes on
         }
     }
 
@@ -462,25 +462,25 @@ public:
             }
             writeLocked(std::move(line));
         } catch (...) {
-            stopped_ = true;
+            stopFor(std::current_exception());
         }
     }
 
 private:
+    // The placeholder of a key, noted so that every later line shows it where the key stood. An
+    // empty key stays empty: a replay hands the plug-in what the host gave.
     std::string placeholderLocked(const std::string& key)
     {
+        if (key.empty()) {
+            return key;
+        }
         const auto found = keys_.find(key);
         if (found != keys_.end()) {
             return found->second;
         }
         std::string text = qelext::record::keyPlaceholder(keys_.size() + 1);
         keys_.emplace(key, text);
-        // Keys too short to be real ones would match innocent text.
-        if (key.size() >= 8) {
-            for (std::string& form : qelext::record::keyForms(key)) {
-                forbidden_.push_back(std::move(form));
-            }
-        }
+        hidden_.push_back({key, text});
         return text;
     }
 
@@ -540,9 +540,12 @@ private:
         if (!line.contains("operation")) {
             line["operation"] = operations_[std::this_thread::get_id()];
         }
+        qelext::record::hideKeys(line, hidden_);
         std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
-        for (const std::string& form : forbidden_) {
-            if (text.find(form) != std::string::npos) {
+        // What the writer made of a text can still show a key in a form no text held (an invalid
+        // byte replaced, say): such a line never reaches the disk.
+        for (const qelext::record::HiddenKey& hidden : hidden_) {
+            if (qelext::record::showsKey(text, hidden.key)) {
                 text = json{{"damaged", "line " + std::to_string(sequence_) +
                                             " held a session key and was dropped; this trace is damaged"},
                             {"seq", sequence_}}
@@ -551,13 +554,43 @@ private:
             }
         }
         if (written_ + text.size() + 1 > cap_) {
-            emit(json{{"end", "the trace reached its limit of " + std::to_string(cap_ >> 20) +
-                                  " MiB; recording stopped"}}
-                     .dump());
-            stopped_ = true;
+            stopLocked("the trace reached its limit of " + std::to_string(cap_ >> 20) + " MiB");
             return;
         }
         emit(text);
+    }
+
+    // Stops recording for the exception being handled, without the lock held.
+    void stopFor(const std::exception_ptr& error) noexcept
+    {
+        try {
+            std::string why = "the recorder failed";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                why += std::string(" (") + failure.what() + ")";
+            } catch (...) {
+                why += " (an exception of an unknown type)";
+            }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopLocked(why);
+        } catch (...) {
+            stopped_ = true;
+        }
+    }
+
+    // Ends the trace with a last line that says why recording stopped, and says it to the person.
+    void stopLocked(const std::string& why)
+    {
+        if (stopped_) {
+            return;
+        }
+        if (file_ != nullptr) {
+            emit(json{{"end", why + "; recording stopped"}}.dump(-1, ' ', false,
+                                                                 json::error_handler_t::replace));
+        }
+        stopped_ = true;
+        announce("recording stopped: " + why + "; the trace " + madePath_ + " ends there.");
     }
 
     // One line, flushed at once: a host that crashes leaves every line written before it. A write
@@ -596,7 +629,7 @@ private:
     std::map<std::thread::id, std::size_t> threads_;
     std::map<std::thread::id, int> operations_;
     std::map<std::string, std::string> keys_;
-    std::vector<std::string> forbidden_;
+    std::vector<qelext::record::HiddenKey> hidden_;
 };
 
 // Never destroyed, and the trace never closed (every line is flushed as written): a host may end

@@ -110,20 +110,116 @@ std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json)
     return rows;
 }
 
+namespace {
+
+std::string lowered(std::string text)
+{
+    for (char& ch : text) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : bytes) {
+        const auto byte = static_cast<unsigned char>(ch);
+        out += {kDigits[byte >> 4], kDigits[byte & 15]};
+    }
+    return out;
+}
+
+// The text with each of the needles, compared in lower case, replaced by its placeholder.
+std::string withPlaceholders(const std::string& text,
+                             const std::vector<std::pair<std::string, std::string>>& needles)
+{
+    std::string out = text;
+    for (const auto& [needle, placeholder] : needles) {
+        std::string lower = lowered(out);
+        for (std::size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at)) {
+            out.replace(at, needle.size(), placeholder);
+            lower.replace(at, needle.size(), placeholder);
+            at += placeholder.size();
+        }
+    }
+    return out;
+}
+
+void hideIn(nlohmann::json& node, const std::vector<std::pair<std::string, std::string>>& needles)
+{
+    if (node.is_string()) {
+        node = withPlaceholders(node.get<std::string>(), needles);
+    } else if (node.is_array()) {
+        for (nlohmann::json& item : node) {
+            hideIn(item, needles);
+        }
+    } else if (node.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto& [name, value] : node.items()) {
+            hideIn(value, needles);
+            out[withPlaceholders(name, needles)] = std::move(value);
+        }
+        node = std::move(out);
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> keyForms(const std::string& key)
 {
-    static constexpr char kLower[] = "0123456789abcdef";
-    static constexpr char kUpper[] = "0123456789ABCDEF";
-    std::string lower;
-    std::string upper;
-    for (const char ch : key) {
-        const auto byte = static_cast<unsigned char>(ch);
-        lower += {kLower[byte >> 4], kLower[byte & 15]};
-        upper += {kUpper[byte >> 4], kUpper[byte & 15]};
+    const auto inner = [](const std::string& quoted) { return quoted.substr(1, quoted.size() - 2); };
+    const nlohmann::json text(key);
+    std::vector<std::string> forms{
+        key, inner(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+        inner(text.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)), hexOf(key)};
+    std::string upper = forms.back();
+    for (char& ch : upper) {
+        if (ch >= 'a' && ch <= 'f') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        }
     }
-    const std::string escaped =
-        nlohmann::json(key).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    return {key, escaped.substr(1, escaped.size() - 2), lower, upper};
+    forms.push_back(std::move(upper));
+    return forms;
+}
+
+void hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys)
+{
+    std::vector<std::pair<std::string, std::string>> needles;
+    for (const HiddenKey& hidden : keys) {
+        if (hidden.key.size() >= kShortestHiddenKey) {
+            needles.emplace_back(lowered(hidden.key), hidden.placeholder);
+            needles.emplace_back(hexOf(hidden.key), hidden.placeholder);
+            // As a text that already had the key's invalid bytes replaced holds it.
+            const std::string replaced =
+                nlohmann::json::parse(
+                    nlohmann::json(hidden.key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                    .get<std::string>();
+            if (replaced != hidden.key) {
+                needles.emplace_back(lowered(replaced), hidden.placeholder);
+            }
+        }
+    }
+    if (!needles.empty()) {
+        hideIn(line, needles);
+    }
+}
+
+bool showsKey(const std::string& written, const std::string& key)
+{
+    if (key.size() < kShortestHiddenKey) {
+        return false;
+    }
+    const std::string lower = lowered(written);
+    for (const std::string& form : keyForms(key)) {
+        if (!form.empty() && lower.find(lowered(form)) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace qelext::record

@@ -46,7 +46,25 @@ void addThrown(nlohmann::json& line);
 TVXExtAPI::Result resultOf(const nlohmann::json& json);
 std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json);
 
-// The texts a line must not hold for a key: the key itself, as JSON writes it, and in hex.
+// The texts a written line must not hold for a key: its bytes, as the trace's writer shows them
+// (invalid bytes replaced, control characters and quotes escaped), with every character escaped,
+// and its bytes in hex. A line holds none of them once hideKeys has run, in any letter case.
 std::vector<std::string> keyForms(const std::string& key);
+
+// A session key and the placeholder that stands for it in a trace.
+struct HiddenKey {
+    std::string key;
+    std::string placeholder;
+};
+
+// Keys shorter than this are not searched for in a line's texts: they would match innocent ones.
+inline constexpr std::size_t kShortestHiddenKey = 8;
+
+// Puts each key's placeholder wherever the key stands in a text of the line, names included: the
+// key's bytes in any ASCII letter case, and its bytes in hex in either case.
+void hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys);
+
+// Whether the written text still shows the key in a form of keyForms, in any ASCII letter case.
+bool showsKey(const std::string& written, const std::string& key);
 
 }  // namespace qelext::record

@@ -128,8 +128,12 @@ TEST_P(RecordedSession, ChangesNoAnswerHoldsNoKeyAndReplaysAgainstTheRealPlugin)
         const std::string keyFile = writeFile("key", key + "\n");
         ASSERT_EQ(storeTool({"revoke-session"}, keyFile).exitStatus, 0);
     }
+    std::vector<std::string> args = session.args;
+    for (std::string& arg : args) {
+        arg = arg == "{key}" ? key : arg;
+    }
     Finished recorded;
-    const fs::path trace = record(session.name, session.args, &recorded);
+    const fs::path trace = record(session.name, args, &recorded);
     EXPECT_NE(recorded.out.find(session.answer), std::string::npos) << recorded.out << recorded.err;
 
     const std::string text = readAll(trace);
@@ -165,7 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 false,
                 "layout-actuals of SCH-X: failed"},
-        Session{"RevokedKey", {"--schematic", "SCH-A", "layout-actuals"}, false, true, "error 2:"}),
+        Session{"RevokedKey", {"--schematic", "SCH-A", "layout-actuals"}, false, true, "error 2:"},
+        // The line still holds the comment, with the key's placeholder where the key stood.
+        Session{"KeyTypedIntoTheComment",
+                {"--schematic", "SCH-A", "check-in", "--comment", "{key}"},
+                false,
+                false,
+                "check-in of SCH-A: succeeded"}),
     [](const ::testing::TestParamInfo<Session>& row) { return std::string(row.param.name); });
 
 struct BrokenCase {

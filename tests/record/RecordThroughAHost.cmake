@@ -90,6 +90,17 @@ if(FORK)
   # A child forked from a recording host writes a file of its own.
   record_session("${WORK}/fork.jsonl" --fork)
   expect_trace("${WORK}/fork.1.jsonl")
+  # A host that never loads the client library itself: it arrives as the real plug-in's
+  # dependency, from the library path, and the process holds it only locally.
+  set(local "${WORK}/local.jsonl")
+  set(saved_host "${HOST}")
+  set(HOST ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${WORK}" ${saved_host})
+  record_session("${local}" --local)
+  set(HOST "${saved_host}")
+  file(READ "${local}" text)
+  if(NOT text MATCHES "\"host\":\"hasLayoutActuals\"")
+    message(FATAL_ERROR "The trace ${local} of a host that loads no client library itself lacks the host's operations.")
+  endif()
 endif()
 
 # Four hosts started at once with one trace setting (a pipeline runs them side by side, each writing

@@ -2,7 +2,7 @@
 // named on its command line from the folder it is deployed in, as a host does, runs a layout
 // query and a check-in on one object, and prints both records.
 //
-//   record-host [--at-exit | --keep | --threads | --fork] CLIENT PLUGIN SCHEMATIC
+//   record-host [--at-exit | --keep | --threads | --fork | --local] CLIENT PLUGIN SCHEMATIC
 //                                                     (the key from TVX_SESSION_KEY)
 //
 // CLIENT is the TVXExtAPI beside the plug-in, which the process loads itself first on Linux, as
@@ -10,7 +10,8 @@
 // are: --at-exit keeps the library and the object in a static object, as some hosts do, so that
 // both end while the process exits; --keep exits without deleting the object at all; --threads
 // runs the session on two objects at once, one on each of two threads; --fork (Linux) runs a
-// second session in a child forked after the first.
+// second session in a child forked after the first; --local (Linux) leaves the client library to
+// arrive as the plug-in's dependency, which the process then holds only locally.
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -120,16 +121,17 @@ int run(int argc, char** argv)
         --argc;
         ++argv;
     }
-    if (argc != 4 ||
-        (mode != "" && mode != "--at-exit" && mode != "--keep" && mode != "--threads" && mode != "--fork")) {
-        std::cerr << "Usage: record-host [--at-exit | --keep | --threads | --fork] CLIENT PLUGIN SCHEMATIC\n";
+    if (argc != 4 || (mode != "" && mode != "--at-exit" && mode != "--keep" && mode != "--threads" &&
+                      mode != "--fork" && mode != "--local")) {
+        std::cerr << "Usage: record-host [--at-exit | --keep | --threads | --fork | --local] CLIENT PLUGIN "
+                     "SCHEMATIC\n";
         return 2;
     }
     const bool atExit = mode == "--at-exit";
 #if !defined(_WIN32)
     // Kept loaded until the process ends, as a host's client library is.
-    static void* const client = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
-    if (client == nullptr) {
+    static void* const client = mode == "--local" ? nullptr : dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
+    if (client == nullptr && mode != "--local") {
         std::cerr << "Cannot load the client library " << argv[1] << ": " << dlerror() << ".\n";
         return 2;
     }
