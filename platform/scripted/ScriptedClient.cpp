@@ -1,8 +1,6 @@
 #include "ScriptedClient.h"
 
-#include <atomic>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "ClientSide.h"
@@ -158,20 +156,7 @@ Outcome Script::next(Call call)
 Script& script()
 {
     // Several threads may make the first call: a host may run two objects on two threads.
-    static std::atomic<Script*> made{nullptr};
-    static std::atomic_flag busy = ATOMIC_FLAG_INIT;
-    if (Script* found = made.load(std::memory_order_acquire)) {
-        return *found;
-    }
-    while (busy.test_and_set(std::memory_order_acquire)) {
-        std::this_thread::yield();
-    }
-    if (made.load(std::memory_order_relaxed) == nullptr) {
-        static Script instance;
-        made.store(&instance, std::memory_order_release);
-    }
-    busy.clear(std::memory_order_release);
-    return *made.load(std::memory_order_relaxed);
+    return qelext::lastingInstance<Script>();
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <new>
@@ -14,7 +13,6 @@
 #include "Lasting.h"
 #include "ScriptedClient.h"
 #include "TraceFormat.h"
-#include "Utf8.h"
 
 namespace qelext::validate {
 

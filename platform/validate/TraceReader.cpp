@@ -101,10 +101,6 @@ public:
     }
 
 private:
-    struct Compiled {
-        valijson::Schema schema;
-    };
-
     const json& definitions() const { return document_.at("definitions"); }
 
     // A field's meaning as its schema describes it.
@@ -147,7 +143,7 @@ private:
         const std::string key = kind + "/" + field + (lenient ? "/lenient" : "");
         auto found = cache_.find(key);
         if (found != cache_.end()) {
-            return found->second->schema;
+            return *found->second;
         }
         json defs = definitions();
         if (lenient) {
@@ -156,11 +152,11 @@ private:
         json part = field.empty() ? json{{"$ref", "#/definitions/" + kind}}
                                   : defs.at(kind).at("properties").at(field);
         const json document{{"allOf", json::array({part})}, {"definitions", std::move(defs)}};
-        auto entry = std::make_unique<Compiled>();
+        auto entry = std::make_unique<valijson::Schema>();
         valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
         const valijson::adapters::NlohmannJsonAdapter adapter(document);
-        parser.populateSchema(adapter, entry->schema);
-        return cache_.emplace(key, std::move(entry)).first->second->schema;
+        parser.populateSchema(adapter, *entry);
+        return *cache_.emplace(key, std::move(entry)).first->second;
     }
 
     bool validates(const valijson::Schema& schema, const json& value)
@@ -170,7 +166,7 @@ private:
     }
 
     json document_;
-    std::map<std::string, std::unique_ptr<Compiled>> cache_;
+    std::map<std::string, std::unique_ptr<valijson::Schema>> cache_;
     valijson::Validator validator_;
 };
 

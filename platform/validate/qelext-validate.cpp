@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -258,16 +257,14 @@ int validate(const std::string& givenPath, const std::string& only, const qelext
 // What the trace says was recorded, and whether the plug-in replayed is that very file.
 // NOLINTNEXTLINE(bugprone-exception-escape): the implicit members of a json are not noexcept.
 struct Provenance {
-    nlohmann::json recorded;   // {"plugin": ..., "client": ...} as the header has them
+    nlohmann::json recorded;   // {"plugin": ..., "client": ...} as the header has them, {} where it has none
     std::string digest;        // of the plug-in replayed
     std::optional<bool> same;  // nothing when the trace names no plug-in's digest
 
     std::string sentence() const
     {
         const auto named = [this](const char* what, const char* key) {
-            // A header need not name its libraries: the field is then null.
-            const nlohmann::json given = recorded.value(key, nlohmann::json());
-            const nlohmann::json file = given.is_object() ? given : nlohmann::json::object();
+            const nlohmann::json& file = recorded.at(key);
             const std::string sha = file.value("sha256", "");
             return std::string(what) + " " + file.value("file", "(not named)") +
                    (sha.empty() ? std::string(" (no SHA-256)") : " (SHA-256 " + sha + ")");
@@ -285,11 +282,12 @@ struct Provenance {
 Provenance provenanceOf(const qelext::validate::Trace& trace, const std::string& pluginPath)
 {
     Provenance out;
-    out.recorded = {{"plugin", trace.header.value("plugin", nlohmann::json())},
-                    {"client", trace.header.value("client", nlohmann::json())}};
+    // A header need not name its libraries.
+    for (const char* key : {"plugin", "client"}) {
+        out.recorded[key] = trace.header.value(key, nlohmann::json::object());
+    }
     out.digest = qelext::fileSha256(pluginPath);
-    const std::string recorded =
-        out.recorded["plugin"].is_object() ? out.recorded["plugin"].value("sha256", "") : "";
+    const std::string recorded = out.recorded["plugin"].value("sha256", "");
     if (!recorded.empty() && !out.digest.empty()) {
         out.same = recorded == out.digest;
     }

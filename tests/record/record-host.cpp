@@ -14,7 +14,6 @@
 // arrive as the plug-in's dependency, which the process then holds only locally.
 #include <atomic>
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -59,7 +58,7 @@ void session(dorlan::ITVXExternalAPIInterface& api, const std::string& schematic
 template <typename Body>
 DWORD WINAPI runOnThread(void* body)
 {
-    (*static_cast<Body*>(body))();
+    (*static_cast<const Body*>(body))();
     return 0;
 }
 #endif
@@ -69,17 +68,19 @@ DWORD WINAPI runOnThread(void* body)
 // Microsoft's std::thread does not start under Wine's runtime.
 void onTwoThreads(const qelext::PluginLibrary& library, const std::string& schematic)
 {
-    std::atomic<int> arrived{0};
-    const auto together = [&arrived](int step) {
-        ++arrived;
-        while (arrived.load() < 2 * step) {
-            std::this_thread::yield();
-        }
-    };
     struct Run {
         const qelext::PluginLibrary& library;
         const std::string& schematic;
-        const std::function<void(int)>& together;
+        std::atomic<int>& arrived;
+
+        // Waits until both threads have reached this step.
+        void together(int step) const
+        {
+            ++arrived;
+            while (arrived.load() < 2 * step) {
+                std::this_thread::yield();
+            }
+        }
         void operator()() const
         {
             together(1);
@@ -89,8 +90,8 @@ void onTwoThreads(const qelext::PluginLibrary& library, const std::string& schem
             together(3);
         }
     };
-    const std::function<void(int)> step = together;
-    Run run{library, schematic, step};
+    std::atomic<int> arrived{0};
+    Run run{library, schematic, arrived};
 #if defined(_WIN32)
     HANDLE other = CreateThread(nullptr, 0, &runOnThread<Run>, &run, 0, nullptr);
     if (other == nullptr) {
