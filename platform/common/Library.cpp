@@ -11,7 +11,7 @@
 namespace qelext {
 
 #if defined(_WIN32)
-void* openLibrary(const std::string& path, ImportSearch search, bool /*deep*/, std::string& problem)
+void* openLibrary(const std::string& path, ImportSearch search, std::string& problem)
 {
     // The search flags need a full path; the library's own folder then serves its imports.
     const std::wstring full = fullPathOf(toWide(path));
@@ -61,9 +61,9 @@ void* loadedSymbol(const char* libraryName, const char* name)
 #else
 // The run path of the program and of the library decide; a client library already loaded by the
 // program serves a plug-in whatever its folder holds.
-void* openLibrary(const std::string& path, ImportSearch /*search*/, bool deep, std::string& problem)
+void* openLibrary(const std::string& path, ImportSearch /*search*/, std::string& problem)
 {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (deep ? RTLD_DEEPBIND : 0));
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         problem = dlerror();
     }

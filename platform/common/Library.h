@@ -18,9 +18,7 @@ enum class ImportSearch {
 
 // The library at path (UTF-8; on Windows made absolute first, as the search flags need), or null
 // with the system's reason in problem.
-// deep: on Linux its references to its own symbols bind to its own definitions, never to those of
-// a library of the same names loaded before it.
-void* openLibrary(const std::string& path, ImportSearch search, bool deep, std::string& problem);
+void* openLibrary(const std::string& path, ImportSearch search, std::string& problem);
 void* symbolOf(void* library, const char* name);
 void closeLibrary(void* library);
 

@@ -10,7 +10,7 @@ namespace qelext {
 PluginLibrary::PluginLibrary(const std::string& path, Search search)
 {
     std::string problem;
-    handle_ = openLibrary(path, search, false, problem);
+    handle_ = openLibrary(path, search, problem);
     if (handle_ == nullptr) {
         throw std::runtime_error("Cannot load the plug-in " + path + " (" + problem +
                                  "); check the path and that the client library TVXExtAPI is beside it.");

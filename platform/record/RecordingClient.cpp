@@ -1,10 +1,11 @@
 // The recording TVXExtAPI: a drop-in client library of the same name and exports that loads the
-// real one from beside itself (libTVXExtAPI-vendor.so, or the file QELEXT_TRACE_CLIENT names) and
-// forwards every call unchanged on the caller's own object, writing each call with its inputs and
-// outputs to the trace. It knows nothing of the real Session's members: the real constructor and
-// destructor run on the plug-in's storage, and what the recorder keeps of a session lies beside
-// it, keyed by its address. Recording never changes an answer and never throws into the caller.
+// real one from beside itself (libTVXExtAPI-vendor.so, or the file QELEXT_TRACE_CLIENT names) on
+// the first call, and forwards every call unchanged on the caller's own object, writing each call
+// with its inputs and outputs to the trace. Its exports are plain functions under the members'
+// names: it knows nothing of the real Session's members, and no code of its own runs on them.
+// Recording never changes an answer and never throws into the caller.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,6 +46,60 @@
 #include <unistd.h>
 #endif
 
+// The client library's exports by the names each C++ world gives them, as text for the labels
+// of this library's own definitions.
+#if defined(_MSC_VER)
+#define QELEXT_CONSTRUCTOR "??0Session@TVXExtAPI@@QAE@XZ"
+#define QELEXT_DESTRUCTOR "??1Session@TVXExtAPI@@QAE@XZ"
+#define QELEXT_ATTACH                                                                                  \
+    "?attach@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@" \
+    "std@@@Z"
+#define QELEXT_CHECK_IN                                                                                       \
+    "?checkIn@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@" \
+    "std@@_N00ABV?$vector@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@" \
+    "V?$allocator@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@@2@@5@@Z"
+#define QELEXT_SEARCH                                                                                       \
+    "?search@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$vector@V?$basic_string@DU?$char_traits@D@std@@V?$"     \
+    "allocator@D@2@@std@@V?$allocator@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@@2@@" \
+    "std@@ABV?$vector@URestriction@TVXExtAPI@@V?$allocator@URestriction@TVXExtAPI@@@std@@@5@AAV?$vector@"  \
+    "USearchResultRow@TVXExtAPI@@V?$allocator@USearchResultRow@TVXExtAPI@@@std@@@5@@Z"
+#define QELEXT_VERSION_MODE \
+    "?CIVERSION_RUP@Session@TVXExtAPI@@2V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@B"
+// Microsoft's names are the symbols themselves: the compiler is told to add no prefix.
+#define QELEXT_LABEL(name) __asm__("\01" name)
+#else
+// Itanium names, which Linux and MinGW share.
+#define QELEXT_CONSTRUCTOR "_ZN9TVXExtAPI7SessionC1Ev"
+#define QELEXT_DESTRUCTOR "_ZN9TVXExtAPI7SessionD1Ev"
+#define QELEXT_ATTACH "_ZN9TVXExtAPI7Session6attachERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"
+#define QELEXT_CHECK_IN                                                                               \
+    "_ZN9TVXExtAPI7Session7checkInERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEbS8_S8_RKSt6" \
+    "vectorISt4pairIS6_S6_ESaISB_EE"
+#define QELEXT_SEARCH                                                                                        \
+    "_ZN9TVXExtAPI7Session6searchERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EE" \
+    "RKS1_INS_11RestrictionESaISC_EERS1_INS_15SearchResultRowESaISH_EE"
+#define QELEXT_VERSION_MODE "_ZN9TVXExtAPI7Session13CIVERSION_RUPB5cxx11E"
+// A C++ symbol carries the platform's prefix for its names (an underscore on 32-bit Windows).
+#define QELEXT_TEXT_OF(x) #x
+#define QELEXT_TEXT(x) QELEXT_TEXT_OF(x)
+#define QELEXT_LABEL(name) __asm__(QELEXT_TEXT(__USER_LABEL_PREFIX__) name)
+#endif
+
+// How members are called: on 32-bit Windows the object comes in ECX and the callee clears the
+// stack, in both worlds.
+#if defined(__i386__) || defined(_M_IX86)
+#define QELEXT_MEMBER_CALL __attribute__((thiscall))
+#else
+#define QELEXT_MEMBER_CALL
+#endif
+
+// What Windows exports is listed in the library's .def file; on Linux, what is visible.
+#if defined(_WIN32)
+#define QELEXT_CLIENT_EXPORT
+#else
+#define QELEXT_CLIENT_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace {
 
 using nlohmann::json;
@@ -50,32 +108,6 @@ using TVXExtAPI::Session;
 
 constexpr std::uint64_t kDefaultCapMiB = 64;
 
-// The client library's interface as each C++ world exports it.
-#if defined(_MSC_VER)
-constexpr const char* kVendorFile = "TVXExtAPI-vendor.dll";
-constexpr const char* kPlatform = "Windows i686";
-constexpr const char* kConstructor = "??0Session@TVXExtAPI@@QAE@XZ";
-constexpr const char* kDestructor = "??1Session@TVXExtAPI@@QAE@XZ";
-constexpr const char* kAttach =
-    "?attach@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$"
-    "allocator@D@2@@std@@@Z";
-constexpr const char* kCheckIn =
-    "?checkIn@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@"
-    "std@@_N00ABV?$"
-    "vector@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@V?$allocator@U?$"
-    "pair@V?$"
-    "basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@@2@@5@@Z";
-constexpr const char* kSearch =
-    "?search@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$vector@V?$basic_string@DU?$char_traits@D@std@@V?$"
-    "allocator@D@2@@"
-    "std@@V?$allocator@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@@2@@std@@ABV?$vector@"
-    "URestriction@"
-    "TVXExtAPI@@V?$allocator@URestriction@TVXExtAPI@@@std@@@5@AAV?$vector@USearchResultRow@TVXExtAPI@@V?$"
-    "allocator@"
-    "USearchResultRow@TVXExtAPI@@@std@@@5@@Z";
-constexpr const char* kVersionMode =
-    "?CIVERSION_RUP@Session@TVXExtAPI@@2V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@B";
-#else
 #if defined(_WIN32)
 constexpr const char* kVendorFile = "TVXExtAPI-vendor.dll";
 constexpr const char* kPlatform = "Windows i686";
@@ -83,45 +115,51 @@ constexpr const char* kPlatform = "Windows i686";
 constexpr const char* kVendorFile = "libTVXExtAPI-vendor.so";
 constexpr const char* kPlatform = "Linux x86-64";
 #endif
-// Itanium names, which Linux and MinGW share.
-constexpr const char* kConstructor = "_ZN9TVXExtAPI7SessionC1Ev";
-constexpr const char* kDestructor = "_ZN9TVXExtAPI7SessionD1Ev";
-constexpr const char* kAttach =
-    "_ZN9TVXExtAPI7Session6attachERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
-constexpr const char* kCheckIn =
-    "_ZN9TVXExtAPI7Session7checkInERKNSt7__cxx1112basic_stringIcSt11char_"
-    "traitsIcESaIcEEEbS8_S8_RKSt6vectorISt4pairIS6_S6_ESaISB_EE";
-constexpr const char* kSearch =
-    "_ZN9TVXExtAPI7Session6searchERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_"
-    "traitsIcESaIcEEESaIS7_EERKS1_INS_11RestrictionESaISC_EERS1_INS_"
-    "15SearchResultRowESaISH_EE";
-constexpr const char* kVersionMode = "_ZN9TVXExtAPI7Session13CIVERSION_RUPB5cxx11E";
+
+// The client library's exports by the names each C++ world gives them.
+constexpr const char* kConstructor = QELEXT_CONSTRUCTOR;
+constexpr const char* kDestructor = QELEXT_DESTRUCTOR;
+constexpr const char* kAttach = QELEXT_ATTACH;
+constexpr const char* kCheckIn = QELEXT_CHECK_IN;
+constexpr const char* kSearch = QELEXT_SEARCH;
+constexpr const char* kVersionMode = QELEXT_VERSION_MODE;
+
+// The vendor's functions, called as each world calls members: the object first (in ECX on 32-bit
+// Windows); a returned record is built in the caller's slot, which Microsoft's ABI passes after
+// the object and the Itanium ABI, as for any function, before it. A constructor of Microsoft's
+// ABI returns its object.
+#if defined(_MSC_VER)
+using Construct = Session*(QELEXT_MEMBER_CALL*)(Session*);
+using Attach = Result*(QELEXT_MEMBER_CALL*)(Session*, Result*, const std::string&);
+using CheckIn = Result*(QELEXT_MEMBER_CALL*)(Session*, Result*, const std::string&, bool, const std::string&,
+                                             const std::string&, const TVXExtAPI::AttributeList&);
+using Search = Result*(QELEXT_MEMBER_CALL*)(Session*, Result*, const std::vector<std::string>&,
+                                            const std::vector<TVXExtAPI::Restriction>&,
+                                            std::vector<TVXExtAPI::SearchResultRow>&);
+#else
+using Construct = void(QELEXT_MEMBER_CALL*)(Session*);
+using Attach = Result(QELEXT_MEMBER_CALL*)(Session*, const std::string&);
+using CheckIn = Result(QELEXT_MEMBER_CALL*)(Session*, const std::string&, bool, const std::string&,
+                                            const std::string&, const TVXExtAPI::AttributeList&);
+using Search = Result(QELEXT_MEMBER_CALL*)(Session*, const std::vector<std::string>&,
+                                           const std::vector<TVXExtAPI::Restriction>&,
+                                           std::vector<TVXExtAPI::SearchResultRow>&);
 #endif
+using Destruct = void(QELEXT_MEMBER_CALL*)(Session*);
 
-// A constructor and a destructor are called through pointers to member functions of no
-// arguments: the call then passes the object as each world's member functions take it (a
-// returned this, in Microsoft's world, is not read).
-using Construct = void (Session::*)();
-using Destruct = void (Session::*)() noexcept;
-
-using Attach = Result (Session::*)(const std::string&);
-using CheckIn = Result (Session::*)(const std::string&, bool, const std::string&, const std::string&,
-                                    const TVXExtAPI::AttributeList&);
-using Search = Result (Session::*)(const std::vector<std::string>&,
-                                   const std::vector<TVXExtAPI::Restriction>&,
-                                   std::vector<TVXExtAPI::SearchResultRow>&);
-
-// A pointer to a member function from the address of its code: Microsoft's for a class without
-// bases is the address alone, an Itanium one the address and an adjustment of the object, none.
-template <typename Member>
-Member memberAt(void* address)
+// Calls a vendor's function that returns a record, in either ABI.
+template <typename Function, typename... Arguments>
+Result returned(Function function, Session* self, Arguments&&... arguments)
 {
-    static_assert(sizeof(Member) == sizeof(std::uintptr_t) || sizeof(Member) == 2 * sizeof(std::uintptr_t),
-                  "a pointer to a member function of a class without bases");
-    const std::uintptr_t words[2] = {reinterpret_cast<std::uintptr_t>(address), 0};
-    Member member{};
-    std::memcpy(&member, words, sizeof(member));
-    return member;
+#if defined(_MSC_VER)
+    alignas(Result) unsigned char slot[sizeof(Result)];
+    Result* made = function(self, reinterpret_cast<Result*>(slot), std::forward<Arguments>(arguments)...);
+    Result result(std::move(*made));
+    made->~Result();
+    return result;
+#else
+    return function(self, std::forward<Arguments>(arguments)...);
+#endif
 }
 
 std::string folderOfThisLibrary()
@@ -194,12 +232,13 @@ std::string reasonOf(int error, const std::string& path)
 }
 
 // A new trace file under the first free name from path: created exclusively, so that no other
-// process's trace is ever shared or replaced. Null with why set when none can be made.
-std::FILE* createTrace(const std::string& path, std::string& made, std::string& why)
+// process's trace is ever shared or replaced. Its descriptor, or -1 with why set when none can be
+// made.
+int createTrace(const std::string& path, std::string& made, std::string& why)
 {
     if (isFolder(path)) {
         why = path + " names a folder, not a file";
-        return nullptr;
+        return -1;
     }
     constexpr unsigned kNames = 10000;
     for (unsigned n = 0; n < kNames; ++n) {
@@ -216,22 +255,42 @@ std::FILE* createTrace(const std::string& path, std::string& made, std::string& 
                 continue;
             }
             why = reasonOf(errno, name);
-            return nullptr;
-        }
-#if defined(_WIN32)
-        std::FILE* file = _fdopen(fd, "wb");
-#else
-        std::FILE* file = ::fdopen(fd, "wb");
-#endif
-        if (file == nullptr) {
-            why = std::strerror(errno);
-            return nullptr;
+            return -1;
         }
         made = name;
-        return file;
+        return fd;
     }
     why = "every name from it to " + numberedName(path, kNames - 1) + " is taken";
-    return nullptr;
+    return -1;
+}
+
+// Writes all of text to the file in as few calls as the system allows; false with errno set when
+// the system refuses, or when the disk takes no byte more.
+bool writeAll(int fd, const std::string& text)
+{
+    const char* next = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+#if defined(_WIN32)
+        const int chunk = left > 0x40000000U ? 0x40000000 : static_cast<int>(left);
+        const int wrote = _write(fd, next, static_cast<unsigned>(chunk));
+#else
+        const ssize_t wrote = ::write(fd, next, left);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+#endif
+        if (wrote < 0) {
+            return false;
+        }
+        if (wrote == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        next += wrote;
+        left -= static_cast<std::size_t>(wrote);
+    }
+    return true;
 }
 
 std::string fileName(const std::string& path)
@@ -334,8 +393,51 @@ std::uint64_t capBytes(std::vector<std::string>& problems)
     return mib << 20;
 }
 
-// The real client library and the trace: one per process, made when this library loads, and kept
-// until the process ends.
+}  // namespace
+
+// Room for the exported CIVERSION_RUP: a string that this library makes empty as it loads and
+// never destroys, since the real library may have built its own value in it (see
+// adoptVersionMode), and a host may read it while the process exits.
+struct QelextVersionModeRoom {
+    alignas(std::string) unsigned char bytes[sizeof(std::string)];
+};
+QELEXT_CLIENT_EXPORT QelextVersionModeRoom qelextVersionModeRoom QELEXT_LABEL(QELEXT_VERSION_MODE);
+
+namespace {
+
+std::string& versionModeExport()
+{
+    return *std::launder(reinterpret_cast<std::string*>(qelextVersionModeRoom.bytes));
+}
+
+// An empty string as the library loads: nothing is loaded, allocated or locked for it.
+[[maybe_unused]] const bool versionModeMade = (new (qelextVersionModeRoom.bytes) std::string(), true);
+
+// What a client call's line does to the numbering of sessions.
+enum class SessionStep {
+    Existing,  // a call on a session already numbered
+    Made,      // a constructed session takes the next number
+    Failed,    // a constructor that threw takes it too, as the replay's client counts it
+    Ended,     // a destructed session gives its number up
+};
+
+// What a host line does to the numbering of operations.
+enum class HostStep { Within, Begin, End };
+
+// This thread's nesting in the real library: above zero while a call forwarded by this library
+// runs, when the real library's calls of its own exports reach this library's of the same names.
+thread_local int forwarding = 0;
+
+struct Forwarding {
+    Forwarding() noexcept { ++forwarding; }
+    ~Forwarding() { --forwarding; }
+    Forwarding(const Forwarding&) = delete;
+    Forwarding& operator=(const Forwarding&) = delete;
+    static bool nested() noexcept { return forwarding > 0; }
+};
+
+// The real client library and the trace: one per process, made on the first call that needs them
+// (never while a library loads, under the system's loader lock), and kept until the process ends.
 class Recorder {
 public:
     Recorder()
@@ -344,51 +446,52 @@ public:
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_CLIENT");
         // A file, relative to the current folder if not absolute; never one the loader searches for.
         vendorPath_ = named && !named->empty() ? qelext::absolutePath(*named) : folder + "/" + kVendorFile;
-        // Deep binding: the real library's calls of its own Session functions reach its own
-        // definitions, never this library's of the same names.
-        vendor_ = qelext::openLibrary(vendorPath_, qelext::ImportSearch::LibraryFolder, true, problem_);
+        vendor_ = qelext::openLibrary(vendorPath_, qelext::ImportSearch::LibraryFolder, problem_);
         if (vendor_ != nullptr) {
             void* construct = qelext::symbolOf(vendor_, kConstructor);
             void* destruct = qelext::symbolOf(vendor_, kDestructor);
             void* attach = qelext::symbolOf(vendor_, kAttach);
             void* checkIn = qelext::symbolOf(vendor_, kCheckIn);
             void* search = qelext::symbolOf(vendor_, kSearch);
-            versionMode_ = static_cast<const std::string*>(qelext::symbolOf(vendor_, kVersionMode));
+            auto* own = static_cast<const std::string*>(qelext::symbolOf(vendor_, kVersionMode));
             if (construct != nullptr && destruct != nullptr && attach != nullptr && checkIn != nullptr &&
-                search != nullptr) {
-                construct_ = memberAt<Construct>(construct);
-                destruct_ = memberAt<Destruct>(destruct);
-                attach_ = memberAt<Attach>(attach);
-                checkIn_ = memberAt<CheckIn>(checkIn);
-                search_ = memberAt<Search>(search);
+                search != nullptr && own != nullptr) {
+                construct_ = reinterpret_cast<Construct>(construct);
+                destruct_ = reinterpret_cast<Destruct>(destruct);
+                attach_ = reinterpret_cast<Attach>(attach);
+                checkIn_ = reinterpret_cast<CheckIn>(checkIn);
+                search_ = reinterpret_cast<Search>(search);
+                vendorVersionMode_ = adoptVersionMode(own, &versionModeExport());
             }
         }
         TraceSetting setting = traceSetting(folder);
         tracePath_ = std::move(setting.path);
-        problems_ = std::move(setting.problems);
-        cap_ = capBytes(problems_);
+        cap_ = capBytes(setting.problems);
+        // Said once, on the first call, what the settings held that cannot be used.
+        for (const std::string& problem : setting.problems) {
+            announce(problem);
+        }
+        recording_ = !tracePath_.empty();
     }
 
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    bool complete() const
-    {
-        // The member pointers are set together, only when the real library has all five.
-        return construct_ != nullptr && versionMode_ != nullptr;
-    }
-
     void requireVendor() const
     {
-        if (!complete()) {
+        if (vendorVersionMode_ == nullptr) {
             throw std::runtime_error("The recording TVXExtAPI found no client library to forward to at " +
                                      vendorPath_ + (problem_.empty() ? "" : " (" + problem_ + ")") +
                                      "; put the vendor's client library there under that name.");
         }
     }
 
-    std::string versionMode() const { return versionMode_ != nullptr ? *versionMode_ : std::string(); }
-    const std::string& vendorVersionMode() const { return *versionMode_; }
+    // Whether lines are wanted: without a trace, and once recording has stopped, calls only
+    // forward.
+    bool recording() const noexcept { return recording_.load(std::memory_order_acquire); }
+
+    // The real library's own CIVERSION_RUP, which its checkIn compares with.
+    const std::string& vendorVersionMode() const { return *vendorVersionMode_; }
 
     Construct construct_ = nullptr;
     Destruct destruct_ = nullptr;
@@ -396,42 +499,39 @@ public:
     CheckIn checkIn_ = nullptr;
     Search search_ = nullptr;
 
-    // The number of a session by its address, given when it is built.
-    int sessionOf(const Session* session)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = sessions_.find(session);
-        return found != sessions_.end() ? found->second : 0;
-    }
-    int addSession(const Session* session)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        sessions_[session] = ++sessionCount_;
-        return sessionCount_;
-    }
-    void removeSession(const Session* session)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        sessions_.erase(session);
-    }
-
-    // The placeholder of a key, the key noted for the search of every later line.
+    // The placeholder of a key, the key noted for the search of every later line. An empty key
+    // stays empty: a replay hands the plug-in what the host gave.
     std::string placeholder(const std::string& key)
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return placeholderLocked(key);
+        if (key.empty()) {
+            return key;
+        }
+        const std::lock_guard<std::mutex> lock(keysMutex_);
+        const auto found = keys_.find(key);
+        if (found != keys_.end()) {
+            return found->second;
+        }
+        std::string text = qelext::record::keyPlaceholder(keys_.size() + 1);
+        keys_.emplace(key, text);
+        auto hidden = std::make_shared<std::vector<qelext::record::HiddenKey>>(*hidden_);
+        hidden->push_back({key, text});
+        hidden_ = std::move(hidden);
+        return text;
     }
 
-    // Writes one line of a client call, after what complete adds to it; never throws, so that
-    // recording never changes what the caller is answered.
-    void write(json line, const std::function<void(json&)>& complete = nullptr) noexcept
+    void write(json line, const Session* session, SessionStep step) noexcept
+    {
+        write(std::move(line), session, step, [](json&) {});
+    }
+
+    // Writes the line of a client call on session, after what complete adds to it; never throws, so that recording never changes
+    // what the caller is answered.
+    template <typename Complete>
+    void write(json line, const Session* session, SessionStep step, Complete&& complete) noexcept
     {
         try {
-            if (complete) {
-                complete(line);
-            }
-            const std::lock_guard<std::mutex> lock(mutex_);
-            writeLocked(std::move(line));
+            complete(line);
+            put(textOf(line), session, step, HostStep::Within);
         } catch (...) {
             stopFor(std::current_exception());  // a recorder that cannot write stops, and the caller goes on
         }
@@ -439,125 +539,166 @@ public:
 
     // A host operation's line from the recording plug-in: a begin opens the operation that the
     // thread's next client calls belong to, an end closes it.
-    void writeHostLine(const char* text, const char* key) noexcept
+    void writeHostLine(json& line, const std::string* key) noexcept
     {
         try {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            json line = json::parse(text);
-            if (key != nullptr) {
-                line["inputs"]["sessionKey"] = placeholderLocked(key);
-            }
-            const std::thread::id self = std::this_thread::get_id();
             if (line.value("host", "") == "load") {
                 const std::string path = line.at("path").get<std::string>();
-                plugin_ = {{"file", fileName(path)}, {"sha256", qelext::fileSha256(path)}};
+                json plugin{{"file", fileName(path)}, {"sha256", qelext::fileSha256(path)}};
+                const std::lock_guard<std::mutex> lock(mutex_);
+                plugin_ = std::move(plugin);
                 return;
             }
-            if (line.value("phase", "") == "begin") {
-                operations_[self] = ++operationCount_;
+            if (key != nullptr) {
+                line["inputs"]["sessionKey"] = placeholder(*key);
             }
-            line["operation"] = operations_[self];
-            if (line.value("phase", "") == "end") {
-                operations_[self] = 0;
-            }
-            writeLocked(std::move(line));
+            const std::string phase = line.value("phase", "");
+            put(textOf(line), nullptr, SessionStep::Existing,
+                phase == "begin" ? HostStep::Begin : phase == "end" ? HostStep::End : HostStep::Within);
         } catch (...) {
             stopFor(std::current_exception());
         }
     }
 
 private:
-    // The placeholder of a key, noted so that every later line shows it where the key stood. An
-    // empty key stays empty: a replay hands the plug-in what the host gave.
-    std::string placeholderLocked(const std::string& key)
+    // The real library's constant, and this library's exported one made to hold its value. Where
+    // the real library's references to its own data bind to this library's export of the same
+    // name (on Linux, a library loaded after this one), the real library's initialiser has built
+    // its constant there, and its own storage was never touched: that is then the one it compares
+    // with.
+    static const std::string* adoptVersionMode(const std::string* own, std::string* exported)
     {
-        if (key.empty()) {
-            return key;
+        unsigned char untouched[sizeof(std::string)] = {};
+        if (std::memcmp(static_cast<const void*>(own), untouched, sizeof(untouched)) == 0) {
+            return exported;
         }
-        const auto found = keys_.find(key);
-        if (found != keys_.end()) {
-            return found->second;
-        }
-        std::string text = qelext::record::keyPlaceholder(keys_.size() + 1);
-        keys_.emplace(key, text);
-        hidden_.push_back({key, text});
-        return text;
+        *exported = *own;
+        return own;
     }
 
-    // Says, once and not while the library loads, what the settings held that cannot be used.
-    void announceProblems()
+    // The line as written, but for the numbers that put adds: each key that a text holds replaced
+    // by its placeholder, and the whole refused if what the writer made of it still shows one.
+    std::string textOf(json& line)
     {
-        for (const std::string& problem : problems_) {
-            announce(problem);
-        }
-        problems_.clear();
-    }
-
-    void writeLocked(json line)
-    {
-        announceProblems();
-        if (file_ != nullptr && process_ != currentProcess()) {
-            // A child forked from the host: the file is its parent's, and the child writes its own.
-            std::fclose(file_);
-            file_ = nullptr;
-            sequence_ = 0;
-            written_ = 0;
-        }
-        if (tracePath_.empty() || stopped_) {
-            return;
-        }
-        if (file_ == nullptr) {
-            std::string why;
-            file_ = createTrace(tracePath_, madePath_, why);
-            if (file_ == nullptr) {
-                announce("cannot create a trace at " + tracePath_ + ": " + why +
-                         "; the host runs without recording.");
-                stopped_ = true;
-                return;
-            }
-            process_ = currentProcess();
-            announce("tracing to " + madePath_);
-            json header{
-                {"format", qelext::record::kFormat},
-                {"version",
-                 std::to_string(qelext::record::kMajor) + "." + std::to_string(qelext::record::kMinor)},
-                {"recorders", QELEXT_VERSION},
-                {"world", qelext::ownWorld()},
-                {"platform", kPlatform},
-                {"client", {{"file", fileName(vendorPath_)}, {"sha256", qelext::fileSha256(vendorPath_)}}}};
-            if (!plugin_.is_null()) {
-                header["plugin"] = plugin_;
-            }
-            emit(header.dump());
-            if (stopped_) {
-                return;
-            }
-        }
-        const auto [thread, added] = threads_.emplace(std::this_thread::get_id(), threads_.size() + 1);
-        static_cast<void>(added);
-        line["seq"] = ++sequence_;
-        line["thread"] = thread->second;
-        if (!line.contains("operation")) {
-            line["operation"] = operations_[std::this_thread::get_id()];
-        }
-        qelext::record::hideKeys(line, hidden_);
+        const std::shared_ptr<const std::vector<qelext::record::HiddenKey>> keys = hiddenKeys();
+        qelext::record::hideKeys(line, *keys);
         std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
         // What the writer made of a text can still show a key in a form no text held (an invalid
         // byte replaced, say): such a line never reaches the disk.
-        for (const qelext::record::HiddenKey& hidden : hidden_) {
+        for (const qelext::record::HiddenKey& hidden : *keys) {
             if (qelext::record::showsKey(text, hidden.key)) {
-                text = json{{"damaged", "line " + std::to_string(sequence_) +
-                                            " held a session key and was dropped; this trace is damaged"},
-                            {"seq", sequence_}}
-                           .dump();
-                break;
+                return {};
             }
         }
-        if (written_ + text.size() + 1 > cap_) {
+        return text;
+    }
+
+    // The keys that lines are searched for, as they stand: a line is searched without a lock.
+    std::shared_ptr<const std::vector<qelext::record::HiddenKey>> hiddenKeys()
+    {
+        const std::lock_guard<std::mutex> lock(keysMutex_);
+        return hidden_;
+    }
+
+    // Numbers the line and writes it, in one step under the lock, so that the order of the lines
+    // is the order of their numbers; an empty text is a line dropped for a key.
+    void put(std::string text, const Session* session, SessionStep step, HostStep host)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!open()) {
+            return;
+        }
+        const std::thread::id self = std::this_thread::get_id();
+        std::string numbers;
+        if (host == HostStep::Within && !text.empty()) {
+            int number = 0;
+            if (step == SessionStep::Made || step == SessionStep::Failed) {
+                number = ++sessionCount_;
+                if (step == SessionStep::Made) {
+                    sessions_[session] = number;
+                }
+            } else {
+                const auto found = sessions_.find(session);
+                number = found != sessions_.end() ? found->second : 0;
+                if (step == SessionStep::Ended && found != sessions_.end()) {
+                    sessions_.erase(found);
+                }
+            }
+            numbers = ",\"session\":" + std::to_string(number);
+        }
+        int& operation = operations_[self];
+        if (host == HostStep::Begin) {
+            operation = ++operationCount_;
+        }
+        const auto [thread, added] = threads_.emplace(self, threads_.size() + 1);
+        static_cast<void>(added);
+        ++sequence_;
+        if (text.empty()) {
+            text = json{{"damaged", "line " + std::to_string(sequence_) +
+                                        " held a session key and was dropped; this trace is damaged"}}
+                       .dump();
+        } else {
+            numbers += ",\"operation\":" + std::to_string(operation) +
+                       ",\"thread\":" + std::to_string(thread->second);
+        }
+        if (host == HostStep::End) {
+            operation = 0;
+        }
+        text.pop_back();  // the object's closing brace, after the numbers
+        text += numbers + ",\"seq\":" + std::to_string(sequence_) + "}\n";
+        if (written_ + text.size() > cap_) {
             stopLocked("the trace reached its limit of " + std::to_string(cap_ >> 20) + " MiB");
             return;
         }
         emit(text);
+    }
+
+    // Whether the trace is open for a line, making it on the first.
+    bool open()
+    {
+        if (file_ >= 0 && process_ != currentProcess()) {
+            // A child forked from the host: the file is its parent's, and the child writes its own.
+#if !defined(_WIN32)
+            ::close(file_);
+#endif
+            file_ = -1;
+            sequence_ = 0;
+            written_ = 0;
+        }
+        if (tracePath_.empty() || stopped_) {
+            recording_ = false;
+            return false;
+        }
+        if (file_ >= 0) {
+            return true;
+        }
+        std::string why;
+        file_ = createTrace(tracePath_, madePath_, why);
+        if (file_ < 0) {
+            announce("cannot create a trace at " + tracePath_ + ": " + why + "; the host runs without recording.");
+            stop();
+            return false;
+        }
+        process_ = currentProcess();
+        announce("tracing to " + madePath_);
+        json header{
+            {"format", qelext::record::kFormat},
+            {"version", std::to_string(qelext::record::kMajor) + "." + std::to_string(qelext::record::kMinor)},
+            {"recorders", QELEXT_VERSION},
+            {"world", qelext::ownWorld()},
+            {"platform", kPlatform},
+            {"client", {{"file", fileName(vendorPath_)}, {"sha256", qelext::fileSha256(vendorPath_)}}}};
+        if (!plugin_.is_null()) {
+            header["plugin"] = plugin_;
+        }
+        emit(header.dump() + "\n");
+        return !stopped_;
+    }
+
+    void stop() noexcept
+    {
+        stopped_ = true;
+        recording_ = false;
     }
 
     // Stops recording for the exception being handled, without the lock held.
@@ -575,7 +716,7 @@ private:
             const std::lock_guard<std::mutex> lock(mutex_);
             stopLocked(why);
         } catch (...) {
-            stopped_ = true;
+            stop();
         }
     }
 
@@ -585,40 +726,39 @@ private:
         if (stopped_) {
             return;
         }
-        if (file_ != nullptr) {
-            emit(json{{"end", why + "; recording stopped"}}.dump(-1, ' ', false,
-                                                                 json::error_handler_t::replace));
+        if (file_ >= 0) {
+            emit(json{{"end", why + "; recording stopped"}}.dump(-1, ' ', false, json::error_handler_t::replace) +
+                 "\n");
         }
-        stopped_ = true;
+        stop();
         announce("recording stopped: " + why + "; the trace " + madePath_ + " ends there.");
     }
 
-    // One line, flushed at once: a host that crashes leaves every line written before it. A write
-    // that fails stops recording, and says so.
+    // One whole line in one call of the system: once it returns, the line survives the process,
+    // whatever ends it. A write that fails stops recording, and says so.
     void emit(const std::string& text)
     {
-        if (std::fputs(text.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF ||
-            std::fflush(file_) != 0) {
+        if (!writeAll(file_, text)) {
             announce("writing the trace " + madePath_ + " failed (" + std::strerror(errno) +
                      "); recording stopped, and the trace ends at its last whole line.");
-            stopped_ = true;
+            stop();
             return;
         }
-        written_ += text.size() + 1;
+        written_ += text.size();
     }
 
     void* vendor_ = nullptr;
     std::string vendorPath_;
     std::string problem_;  // why the real library did not load
-    const std::string* versionMode_ = nullptr;
+    const std::string* vendorVersionMode_ = nullptr;
     std::string tracePath_;
+    std::atomic<bool> recording_{false};
+
+    std::mutex mutex_;  // for the numbers and the file
     std::string madePath_;  // the file being written, tracePath_ or the next free name after it
-    std::vector<std::string> problems_;
     std::uint64_t cap_ = 0;
     int process_ = 0;  // the process that made the file
-
-    std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    int file_ = -1;
     bool stopped_ = false;
     std::uint64_t written_ = 0;
     std::uint64_t sequence_ = 0;
@@ -628,129 +768,233 @@ private:
     std::map<const Session*, int> sessions_;
     std::map<std::thread::id, std::size_t> threads_;
     std::map<std::thread::id, int> operations_;
+
+    std::mutex keysMutex_;  // for the keys, which every line is searched for
     std::map<std::string, std::string> keys_;
-    std::vector<qelext::record::HiddenKey> hidden_;
+    std::shared_ptr<const std::vector<qelext::record::HiddenKey>> hidden_ =
+        std::make_shared<const std::vector<qelext::record::HiddenKey>>();
 };
 
-// Never destroyed, and the trace never closed (every line is flushed as written): a host may end
-// its last session while the process exits, after this library's other static objects are gone.
+// Never destroyed, and the trace never closed (every line is written whole as it is made): a host
+// may end its last session while the process exits, after this library's other static objects
+// are gone.
 Recorder& recorder()
 {
     return qelext::lastingInstance<Recorder>();
 }
 
-json call(const char* name, int session)
+json call(const char* name)
 {
-    return {{"call", name}, {"session", session}};
+    return {{"call", name}};
 }
 
 // Runs the real call, recording its answer, or what it threw before passing it on unchanged.
-template <typename Body>
-Result forwarded(json line, Body&& body, const std::function<void(json&)>& outputs)
+template <typename Body, typename Outputs>
+Result forwarded(Recorder& trace, const Session* session, json line, Body&& body, Outputs&& outputs)
 {
     try {
         Result result = body();
-        recorder().write(std::move(line), [&](json& out) {
+        trace.write(std::move(line), session, SessionStep::Existing, [&](json& out) {
             out["result"] = qelext::record::toJson(result);
             outputs(out);
         });
         return result;
     } catch (...) {
-        recorder().write(std::move(line), qelext::record::addThrown);
+        trace.write(std::move(line), session, SessionStep::Existing, qelext::record::addThrown);
         throw;
     }
+}
+
+// The recorded calls, on the caller's object, which only the real library's code ever touches.
+
+void construct(Session* self)
+{
+    Recorder& trace = recorder();
+    trace.requireVendor();
+    if (Forwarding::nested() || !trace.recording()) {
+        const Forwarding inside;
+        trace.construct_(self);
+        return;
+    }
+    try {
+        const Forwarding inside;
+        trace.construct_(self);
+    } catch (...) {
+        trace.write(call("construct"), self, SessionStep::Failed, qelext::record::addThrown);
+        throw;
+    }
+    trace.write(call("construct"), self, SessionStep::Made);
+}
+
+void destruct(Session* self) noexcept
+{
+    Recorder& trace = recorder();
+    if (!Forwarding::nested() && trace.recording()) {
+        trace.write(call("destruct"), self, SessionStep::Ended);
+    }
+    const Forwarding inside;
+    trace.destruct_(self);
+}
+
+Result attach(Session* self, const std::string& sessionKey)
+{
+    Recorder& trace = recorder();
+    const Forwarding inside;
+    if (forwarding > 1 || !trace.recording()) {
+        return returned(trace.attach_, self, sessionKey);
+    }
+    json line = call("attach");
+    line["inputs"] = {{"sessionKey", trace.placeholder(sessionKey)}};
+    return forwarded(
+        trace, self, std::move(line), [&] { return returned(trace.attach_, self, sessionKey); }, [](json&) {});
+}
+
+Result checkIn(Session* self, const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
+               const std::string& comment, const TVXExtAPI::AttributeList& attributes)
+{
+    Recorder& trace = recorder();
+    const Forwarding inside;
+    // The plug-in passes this library's constant; the real library gets its own, as it would.
+    const bool constant = &versionMode == &versionModeExport();
+    const std::string& mode = constant ? trace.vendorVersionMode() : versionMode;
+    auto real = [&] { return returned(trace.checkIn_, self, objectId, keepCheckedOut, mode, comment, attributes); };
+    if (forwarding > 1 || !trace.recording()) {
+        return real();
+    }
+    json line = call("checkIn");
+    line["inputs"] =
+        qelext::record::checkInInputs(objectId, keepCheckedOut, versionMode, constant, comment, attributes);
+    return forwarded(trace, self, std::move(line), real, [](json&) {});
+}
+
+Result search(Session* self, const std::vector<std::string>& attributes,
+              const std::vector<TVXExtAPI::Restriction>& restrictions,
+              std::vector<TVXExtAPI::SearchResultRow>& rows)
+{
+    Recorder& trace = recorder();
+    const Forwarding inside;
+    auto real = [&] { return returned(trace.search_, self, attributes, restrictions, rows); };
+    if (forwarding > 1 || !trace.recording()) {
+        return real();
+    }
+    json line = call("search");
+    const std::size_t before = rows.size();
+    line["inputs"] = qelext::record::searchInputs(attributes, restrictions, before);
+    return forwarded(trace, self, std::move(line), real, [&](json& out) {
+        // Only the rows this call added: the caller's earlier ones are not the answer.
+        out["outputs"] = {{"rows", qelext::record::toJson(std::vector<TVXExtAPI::SearchResultRow>(
+                                       rows.begin() + static_cast<std::ptrdiff_t>(std::min(before, rows.size())),
+                                       rows.end()))}};
+    });
 }
 
 }  // namespace
 
-namespace TVXExtAPI {
+// The exports, under the names and in the conventions of the members they stand for. They are
+// functions of their own, not members of a Session of this library: no code of this library runs
+// on the real Session's members, whatever its declaration holds.
+extern "C++" {
 
-// The real library's value, read when this library loads.
-const std::string Session::CIVERSION_RUP = recorder().versionMode();
-
-Session::Session()
+#if defined(_MSC_VER)
+QELEXT_CLIENT_EXPORT Session* QELEXT_MEMBER_CALL exportedConstructor(Session* self)
+    QELEXT_LABEL(QELEXT_CONSTRUCTOR);
+Session* QELEXT_MEMBER_CALL exportedConstructor(Session* self)
 {
-    Recorder& trace = recorder();
-    trace.requireVendor();
-    // Numbered before the real constructor runs, so that one that throws still takes its number,
-    // as the replay's client numbers it.
-    json line = call("construct", trace.addSession(this));
+    construct(self);
+    return self;
+}
+#else
+QELEXT_CLIENT_EXPORT void QELEXT_MEMBER_CALL exportedConstructor(Session* self) QELEXT_LABEL(QELEXT_CONSTRUCTOR);
+void QELEXT_MEMBER_CALL exportedConstructor(Session* self)
+{
+    construct(self);
+}
+#endif
+
+QELEXT_CLIENT_EXPORT void QELEXT_MEMBER_CALL exportedDestructor(Session* self) noexcept
+    QELEXT_LABEL(QELEXT_DESTRUCTOR);
+void QELEXT_MEMBER_CALL exportedDestructor(Session* self) noexcept
+{
+    destruct(self);
+}
+
+#if defined(_MSC_VER)
+QELEXT_CLIENT_EXPORT Result* QELEXT_MEMBER_CALL exportedAttach(Session* self, Result* slot,
+                                                               const std::string& sessionKey)
+    QELEXT_LABEL(QELEXT_ATTACH);
+Result* QELEXT_MEMBER_CALL exportedAttach(Session* self, Result* slot, const std::string& sessionKey)
+{
+    return new (slot) Result(attach(self, sessionKey));
+}
+
+QELEXT_CLIENT_EXPORT Result* QELEXT_MEMBER_CALL exportedCheckIn(Session* self, Result* slot,
+                                                                const std::string& objectId, bool keepCheckedOut,
+                                                                const std::string& versionMode,
+                                                                const std::string& comment,
+                                                                const TVXExtAPI::AttributeList& attributes)
+    QELEXT_LABEL(QELEXT_CHECK_IN);
+Result* QELEXT_MEMBER_CALL exportedCheckIn(Session* self, Result* slot, const std::string& objectId,
+                                           bool keepCheckedOut, const std::string& versionMode,
+                                           const std::string& comment, const TVXExtAPI::AttributeList& attributes)
+{
+    return new (slot) Result(checkIn(self, objectId, keepCheckedOut, versionMode, comment, attributes));
+}
+
+QELEXT_CLIENT_EXPORT Result* QELEXT_MEMBER_CALL exportedSearch(Session* self, Result* slot,
+                                                               const std::vector<std::string>& attributes,
+                                                               const std::vector<TVXExtAPI::Restriction>& restrictions,
+                                                               std::vector<TVXExtAPI::SearchResultRow>& rows)
+    QELEXT_LABEL(QELEXT_SEARCH);
+Result* QELEXT_MEMBER_CALL exportedSearch(Session* self, Result* slot, const std::vector<std::string>& attributes,
+                                          const std::vector<TVXExtAPI::Restriction>& restrictions,
+                                          std::vector<TVXExtAPI::SearchResultRow>& rows)
+{
+    return new (slot) Result(search(self, attributes, restrictions, rows));
+}
+#else
+QELEXT_CLIENT_EXPORT Result QELEXT_MEMBER_CALL exportedAttach(Session* self, const std::string& sessionKey)
+    QELEXT_LABEL(QELEXT_ATTACH);
+Result QELEXT_MEMBER_CALL exportedAttach(Session* self, const std::string& sessionKey)
+{
+    return attach(self, sessionKey);
+}
+
+QELEXT_CLIENT_EXPORT Result QELEXT_MEMBER_CALL exportedCheckIn(Session* self, const std::string& objectId,
+                                                               bool keepCheckedOut, const std::string& versionMode,
+                                                               const std::string& comment,
+                                                               const TVXExtAPI::AttributeList& attributes)
+    QELEXT_LABEL(QELEXT_CHECK_IN);
+Result QELEXT_MEMBER_CALL exportedCheckIn(Session* self, const std::string& objectId, bool keepCheckedOut,
+                                          const std::string& versionMode, const std::string& comment,
+                                          const TVXExtAPI::AttributeList& attributes)
+{
+    return checkIn(self, objectId, keepCheckedOut, versionMode, comment, attributes);
+}
+
+QELEXT_CLIENT_EXPORT Result QELEXT_MEMBER_CALL exportedSearch(Session* self, const std::vector<std::string>& attributes,
+                                                              const std::vector<TVXExtAPI::Restriction>& restrictions,
+                                                              std::vector<TVXExtAPI::SearchResultRow>& rows)
+    QELEXT_LABEL(QELEXT_SEARCH);
+Result QELEXT_MEMBER_CALL exportedSearch(Session* self, const std::vector<std::string>& attributes,
+                                         const std::vector<TVXExtAPI::Restriction>& restrictions,
+                                         std::vector<TVXExtAPI::SearchResultRow>& rows)
+{
+    return search(self, attributes, restrictions, rows);
+}
+#endif
+
+}  // extern "C++"
+
+extern "C" QELEXT_TRACE_EXPORT bool qelextTraceRecording() noexcept
+{
     try {
-        (this->*trace.construct_)();
+        return recorder().recording();
     } catch (...) {
-        trace.removeSession(this);
-        trace.write(std::move(line), qelext::record::addThrown);
-        throw;
+        return false;
     }
-    trace.write(std::move(line));
 }
 
-Session::~Session()
-{
-    Destruct destruct = nullptr;
-    try {
-        Recorder& trace = recorder();
-        destruct = trace.destruct_;
-        trace.write(call("destruct", trace.sessionOf(this)));
-        trace.removeSession(this);
-    } catch (...) {
-        // Recording never stops the object's end.
-    }
-    if (destruct != nullptr) {
-        (this->*destruct)();
-    }
-    // The real destructor has ended the object; C++ now runs this declaration's member
-    // destructors on the same storage, which must find empty members, not the real ones' remains.
-    // cppcheck-suppress memsetClass ; the storage holds no object here: zero is its empty state
-    std::memset(static_cast<void*>(this), 0, sizeof(*this));
-}
-
-Result Session::attach(const std::string& sessionKey)
-{
-    Recorder& trace = recorder();
-    json line = call("attach", trace.sessionOf(this));
-    line["inputs"] = {{"sessionKey", trace.placeholder(sessionKey)}};
-    return forwarded(
-        std::move(line), [&] { return (this->*trace.attach_)(sessionKey); }, [](json&) {});
-}
-
-Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
-                        const std::string& comment, const AttributeList& attributes)
-{
-    Recorder& trace = recorder();
-    // The plug-in passes this library's constant; the real library gets its own, as it would.
-    const bool constant = &versionMode == &CIVERSION_RUP;
-    json line = call("checkIn", trace.sessionOf(this));
-    line["inputs"] =
-        qelext::record::checkInInputs(objectId, keepCheckedOut, versionMode, constant, comment, attributes);
-    const std::string& mode = constant ? trace.vendorVersionMode() : versionMode;
-    return forwarded(
-        std::move(line),
-        [&] { return (this->*trace.checkIn_)(objectId, keepCheckedOut, mode, comment, attributes); },
-        [](json&) {});
-}
-
-Result Session::search(const std::vector<std::string>& attributes,
-                       const std::vector<Restriction>& restrictions, std::vector<SearchResultRow>& rows)
-{
-    Recorder& trace = recorder();
-    json line = call("search", trace.sessionOf(this));
-    const std::size_t before = rows.size();
-    line["inputs"] = qelext::record::searchInputs(attributes, restrictions, before);
-    return forwarded(
-        std::move(line), [&] { return (this->*trace.search_)(attributes, restrictions, rows); },
-        [&](json& out) {
-            // Only the rows this call added: the caller's earlier ones are not the answer.
-            out["outputs"] = {
-                {"rows", qelext::record::toJson(std::vector<SearchResultRow>(
-                             rows.begin() + static_cast<std::ptrdiff_t>(std::min(before, rows.size())),
-                             rows.end()))}};
-        });
-}
-
-}  // namespace TVXExtAPI
-
-extern "C" QELEXT_TRACE_EXPORT void qelextTraceHostLine(const char* line, const char* sessionKey) noexcept
+extern "C" QELEXT_TRACE_EXPORT void qelextTraceHostLine(nlohmann::json& line, const std::string* sessionKey) noexcept
 {
     recorder().writeHostLine(line, sessionKey);
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,16 +46,19 @@ public:
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_PLUGIN");
         // A file, relative to the current folder if not absolute; never one the loader searches for.
         path_ = named && !named->empty() ? qelext::absolutePath(*named) : besideThisLibrary(kRecordedFile);
-        handle_ = qelext::openLibrary(path_, qelext::ImportSearch::LibraryFolder, false, problem_);
+        handle_ = qelext::openLibrary(path_, qelext::ImportSearch::LibraryFolder, problem_);
         if (handle_ != nullptr) {
             init_ = reinterpret_cast<InitExtAPIFunction>(qelext::symbolOf(handle_, "InitExtAPI"));
         }
-        // The recording client library, which the host's process loaded as its TVXExtAPI; without
-        // it nothing is recorded, and every call still goes through.
+        // The recording client library: the TVXExtAPI that the real plug-in was linked to, which
+        // its loading brought into the process (also where the host keeps its libraries apart);
+        // without it nothing is recorded, and every call still goes through.
+        recording_ = reinterpret_cast<qelext::record::RecordingFunction>(
+            qelext::loadedSymbol(kClientFile, qelext::record::kRecordingFunction));
         hostLine_ = reinterpret_cast<qelext::record::HostLineFunction>(
             qelext::loadedSymbol(kClientFile, qelext::record::kHostLineFunction));
         // The client library names the file in the trace's header, with its digest.
-        write(json{{"host", "load"}, {"path", path_}}, nullptr);
+        write([&] { return json{{"host", "load"}, {"path", path_}}; });
     }
     RealPlugin(const RealPlugin&) = delete;
     RealPlugin& operator=(const RealPlugin&) = delete;
@@ -66,20 +68,23 @@ public:
     // Why the real plug-in did not load; empty when it loaded.
     const std::string& problem() const { return problem_; }
 
-    // Writes one line of a host operation, after what complete adds to it; never throws, so that
-    // recording never changes what the host is answered.
-    void write(json line, const std::string* key,
-               const std::function<void(json&)>& complete = nullptr) const noexcept
+    // Whether lines are wanted: when not, the recorders only forward.
+    bool recording() const noexcept
     {
-        if (hostLine_ == nullptr) {
+        return hostLine_ != nullptr && recording_ != nullptr && recording_();
+    }
+
+    // Writes the line that line() makes, only when recording; never throws, so that recording
+    // never changes what the host is answered.
+    template <typename Line>
+    void write(Line&& line, const std::string* key = nullptr) const noexcept
+    {
+        if (!recording()) {
             return;
         }
         try {
-            if (complete) {
-                complete(line);
-            }
-            hostLine_(line.dump(-1, ' ', false, json::error_handler_t::replace).c_str(),
-                      key != nullptr ? key->c_str() : nullptr);
+            json made = line();
+            hostLine_(made, key);
         } catch (...) {
             // Recording never stops an operation.
         }
@@ -90,6 +95,7 @@ private:
     std::string problem_;
     void* handle_ = nullptr;
     InitExtAPIFunction init_ = nullptr;
+    qelext::record::RecordingFunction recording_ = nullptr;
     qelext::record::HostLineFunction hostLine_ = nullptr;
 };
 
@@ -109,48 +115,62 @@ public:
 
     ~RecordingInterface() override
     {
-        realPlugin().write(json{{"host", "delete"}, {"phase", "begin"}, {"object", number_}}, nullptr);
+        const RealPlugin& plugin = realPlugin();
+        plugin.write([&] { return json{{"host", "delete"}, {"phase", "begin"}, {"object", number_}}; });
         real_.reset();
-        realPlugin().write(json{{"host", "delete"}, {"phase", "end"}, {"object", number_}}, nullptr);
+        plugin.write([&] { return json{{"host", "delete"}, {"phase", "end"}, {"object", number_}}; });
     }
 
     dorlan::ITVXExternalAPIResult checkInDesign(const std::string& text, bool flag) override
     {
         return forward(
-            "checkInDesign", {{"text", text}, {"flag", flag}},
+            "checkInDesign", [&] { return json{{"text", text}, {"flag", flag}}; },
             [&] { return real_->checkInDesign(text, flag); }, nullptr);
     }
 
     dorlan::ITVXExternalAPIResult hasLayoutActuals(bool& present) override
     {
         return forward(
-            "hasLayoutActuals", {{"presentOnEntry", present}},
+            "hasLayoutActuals", [&] { return json{{"presentOnEntry", present}}; },
             [&] { return real_->hasLayoutActuals(present); }, &present);
     }
 
 private:
-    template <typename Call>
-    dorlan::ITVXExternalAPIResult forward(const char* operation, json inputs, Call&& call,
+    template <typename Inputs, typename Call>
+    dorlan::ITVXExternalAPIResult forward(const char* operation, Inputs&& inputs, Call&& call,
                                           const bool* present)
     {
         real_->sessionKey = sessionKey;
         real_->schematicId = schematicId;
-        inputs["schematicId"] = schematicId;
-        realPlugin().write(
-            json{{"host", operation}, {"phase", "begin"}, {"object", number_}, {"inputs", inputs}},
+        const RealPlugin& plugin = realPlugin();
+        if (!plugin.recording()) {
+            return call();
+        }
+        plugin.write(
+            [&] {
+                json line{{"host", operation}, {"phase", "begin"}, {"object", number_}, {"inputs", inputs()}};
+                line["inputs"]["schematicId"] = schematicId;
+                return line;
+            },
             &sessionKey);
-        json end{{"host", operation}, {"phase", "end"}, {"object", number_}};
+        auto end = [&] { return json{{"host", operation}, {"phase", "end"}, {"object", number_}}; };
         try {
             dorlan::ITVXExternalAPIResult record = call();
-            realPlugin().write(std::move(end), nullptr, [&](json& out) {
-                out["record"] = qelext::record::toJson(record);
+            plugin.write([&] {
+                json line = end();
+                line["record"] = qelext::record::toJson(record);
                 if (present != nullptr) {
-                    out["present"] = *present;
+                    line["present"] = *present;
                 }
+                return line;
             });
             return record;
         } catch (...) {
-            realPlugin().write(std::move(end), nullptr, qelext::record::addThrown);
+            plugin.write([&] {
+                json line = end();
+                qelext::record::addThrown(line);
+                return line;
+            });
             throw;
         }
     }
@@ -170,11 +190,16 @@ extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalA
     static std::atomic<int> objects{0};
     RealPlugin& plugin = realPlugin();
     const int number = ++objects;
-    plugin.write(json{{"host", "InitExtAPI"}, {"phase", "begin"}, {"object", number}}, nullptr);
-    json end{{"host", "InitExtAPI"}, {"phase", "end"}, {"object", number}};
+    auto line = [&](const char* phase) {
+        return json{{"host", "InitExtAPI"}, {"phase", phase}, {"object", number}};
+    };
+    plugin.write([&] { return line("begin"); });
     if (plugin.init() == nullptr) {
-        end["threw"] = {{"kind", "standard"}, {"what", "no plug-in to record at " + plugin.path()}};
-        plugin.write(end, nullptr);
+        plugin.write([&] {
+            json end = line("end");
+            end["threw"] = {{"kind", "standard"}, {"what", "no plug-in to record at " + plugin.path()}};
+            return end;
+        });
         throw std::runtime_error("The recording plug-in found no plug-in at " + plugin.path() +
                                  (plugin.problem().empty() ? "" : " (" + plugin.problem() + ")") +
                                  "; put the real qelextapi70 there under that name.");
@@ -183,11 +208,18 @@ extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalA
     try {
         plugin.init()(&real);
     } catch (...) {
-        plugin.write(std::move(end), nullptr, qelext::record::addThrown);
+        plugin.write([&] {
+            json end = line("end");
+            qelext::record::addThrown(end);
+            return end;
+        });
         throw;
     }
-    end["created"] = real != nullptr;
-    plugin.write(std::move(end), nullptr);
+    plugin.write([&] {
+        json end = line("end");
+        end["created"] = real != nullptr;
+        return end;
+    });
     if (real == nullptr) {
         return;
     }

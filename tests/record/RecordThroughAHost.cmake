@@ -70,7 +70,7 @@ set(traces "")
 set(trace "${WORK}/session.jsonl")
 record_session("${trace}")
 file(READ "${trace}" text)
-if(NOT text MATCHES "\\{\"host\":\"delete\",\"object\":1,\"operation\":[0-9]+,\"phase\":\"end\"")
+if(NOT text MATCHES "\\{\"host\":\"delete\",\"object\":1,\"phase\":\"end\",")
   message(FATAL_ERROR "The trace ${trace} does not show the host's object deleted.")
 endif()
 # A host that ends the plug-in's object and library while the process exits, after the recorders'
