@@ -65,8 +65,8 @@
     "USearchResultRow@TVXExtAPI@@V?$allocator@USearchResultRow@TVXExtAPI@@@std@@@5@@Z"
 #define QELEXT_VERSION_MODE \
     "?CIVERSION_RUP@Session@TVXExtAPI@@2V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@B"
-// Microsoft's names are the symbols themselves: the compiler is told to add no prefix.
-#define QELEXT_LABEL(name) __asm__("\01" name)
+// Microsoft's decorated names are the symbols themselves: no prefix is added to them.
+#define QELEXT_LABEL(name) __asm__(name)
 #else
 // Itanium names, which Linux and MinGW share.
 #define QELEXT_CONSTRUCTOR "_ZN9TVXExtAPI7SessionC1Ev"
@@ -86,9 +86,13 @@
 #endif
 
 // How members are called: on 32-bit Windows the object comes in ECX and the callee clears the
-// stack, in both worlds.
+// stack, in both worlds. GCC gives a function that is no member this convention as asked, but
+// warns that it does.
 #if defined(__i386__) || defined(_M_IX86)
 #define QELEXT_MEMBER_CALL __attribute__((thiscall))
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
 #else
 #define QELEXT_MEMBER_CALL
 #endif
@@ -424,17 +428,33 @@ enum class SessionStep {
 // What a host line does to the numbering of operations.
 enum class HostStep { Within, Begin, End };
 
+#if defined(_WIN32)
+// A DLL's calls of its own functions are bound inside it: the real library never reaches this
+// library's exports, and no call is nested.
+class Forwarding {
+public:
+    static bool nested() noexcept { return false; }
+};
+#else
 // This thread's nesting in the real library: above zero while a call forwarded by this library
-// runs, when the real library's calls of its own exports reach this library's of the same names.
+// runs, when the real library's calls of its own exports reach this library's of the same names
+// (a library loaded after this one binds to the first definition the process has).
 thread_local int forwarding = 0;
 
-struct Forwarding {
-    Forwarding() noexcept { ++forwarding; }
+// A forwarded call of this thread, for as long as it runs; nested when made inside another.
+class Forwarding {
+public:
+    Forwarding() noexcept : nested_(forwarding > 0) { ++forwarding; }
     ~Forwarding() { --forwarding; }
     Forwarding(const Forwarding&) = delete;
     Forwarding& operator=(const Forwarding&) = delete;
-    static bool nested() noexcept { return forwarding > 0; }
+
+    bool nested() const noexcept { return nested_; }
+
+private:
+    bool nested_;
 };
+#endif
 
 // The real client library and the trace: one per process, made on the first call that needs them
 // (never while a library loads, under the system's loader lock), and kept until the process ends.
@@ -811,13 +831,12 @@ void construct(Session* self)
 {
     Recorder& trace = recorder();
     trace.requireVendor();
-    if (Forwarding::nested() || !trace.recording()) {
-        const Forwarding inside;
+    const Forwarding inside;
+    if (inside.nested() || !trace.recording()) {
         trace.construct_(self);
         return;
     }
     try {
-        const Forwarding inside;
         trace.construct_(self);
     } catch (...) {
         trace.write(call("construct"), self, SessionStep::Failed, qelext::record::addThrown);
@@ -829,10 +848,10 @@ void construct(Session* self)
 void destruct(Session* self) noexcept
 {
     Recorder& trace = recorder();
-    if (!Forwarding::nested() && trace.recording()) {
+    const Forwarding inside;
+    if (!inside.nested() && trace.recording()) {
         trace.write(call("destruct"), self, SessionStep::Ended);
     }
-    const Forwarding inside;
     trace.destruct_(self);
 }
 
@@ -840,7 +859,7 @@ Result attach(Session* self, const std::string& sessionKey)
 {
     Recorder& trace = recorder();
     const Forwarding inside;
-    if (forwarding > 1 || !trace.recording()) {
+    if (inside.nested() || !trace.recording()) {
         return returned(trace.attach_, self, sessionKey);
     }
     json line = call("attach");
@@ -858,7 +877,7 @@ Result checkIn(Session* self, const std::string& objectId, bool keepCheckedOut, 
     const bool constant = &versionMode == &versionModeExport();
     const std::string& mode = constant ? trace.vendorVersionMode() : versionMode;
     auto real = [&] { return returned(trace.checkIn_, self, objectId, keepCheckedOut, mode, comment, attributes); };
-    if (forwarding > 1 || !trace.recording()) {
+    if (inside.nested() || !trace.recording()) {
         return real();
     }
     json line = call("checkIn");
@@ -874,7 +893,7 @@ Result search(Session* self, const std::vector<std::string>& attributes,
     Recorder& trace = recorder();
     const Forwarding inside;
     auto real = [&] { return returned(trace.search_, self, attributes, restrictions, rows); };
-    if (forwarding > 1 || !trace.recording()) {
+    if (inside.nested() || !trace.recording()) {
         return real();
     }
     json line = call("search");
