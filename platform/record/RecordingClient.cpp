@@ -51,17 +51,17 @@
 #if defined(_MSC_VER)
 #define QELEXT_CONSTRUCTOR "??0Session@TVXExtAPI@@QAE@XZ"
 #define QELEXT_DESTRUCTOR "??1Session@TVXExtAPI@@QAE@XZ"
-#define QELEXT_ATTACH                                                                                  \
+#define QELEXT_ATTACH                                                                                       \
     "?attach@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@" \
     "std@@@Z"
-#define QELEXT_CHECK_IN                                                                                       \
+#define QELEXT_CHECK_IN                                                                                      \
     "?checkIn@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@" \
-    "std@@_N00ABV?$vector@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@" \
+    "std@@_N00ABV?$vector@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@"  \
     "V?$allocator@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@@2@@5@@Z"
-#define QELEXT_SEARCH                                                                                       \
-    "?search@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$vector@V?$basic_string@DU?$char_traits@D@std@@V?$"     \
+#define QELEXT_SEARCH                                                                                     \
+    "?search@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$vector@V?$basic_string@DU?$char_traits@D@std@@V?$"    \
     "allocator@D@2@@std@@V?$allocator@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@@2@@" \
-    "std@@ABV?$vector@URestriction@TVXExtAPI@@V?$allocator@URestriction@TVXExtAPI@@@std@@@5@AAV?$vector@"  \
+    "std@@ABV?$vector@URestriction@TVXExtAPI@@V?$allocator@URestriction@TVXExtAPI@@@std@@@5@AAV?$vector@" \
     "USearchResultRow@TVXExtAPI@@V?$allocator@USearchResultRow@TVXExtAPI@@@std@@@5@@Z"
 #define QELEXT_VERSION_MODE \
     "?CIVERSION_RUP@Session@TVXExtAPI@@2V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@B"
@@ -72,10 +72,10 @@
 #define QELEXT_CONSTRUCTOR "_ZN9TVXExtAPI7SessionC1Ev"
 #define QELEXT_DESTRUCTOR "_ZN9TVXExtAPI7SessionD1Ev"
 #define QELEXT_ATTACH "_ZN9TVXExtAPI7Session6attachERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"
-#define QELEXT_CHECK_IN                                                                               \
+#define QELEXT_CHECK_IN                                                                                \
     "_ZN9TVXExtAPI7Session7checkInERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEbS8_S8_RKSt6" \
     "vectorISt4pairIS6_S6_ESaISB_EE"
-#define QELEXT_SEARCH                                                                                        \
+#define QELEXT_SEARCH                                                                                       \
     "_ZN9TVXExtAPI7Session6searchERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EE" \
     "RKS1_INS_11RestrictionESaISC_EERS1_INS_15SearchResultRowESaISH_EE"
 #define QELEXT_VERSION_MODE "_ZN9TVXExtAPI7Session13CIVERSION_RUPB5cxx11E"
@@ -534,7 +534,7 @@ public:
         std::string text = qelext::record::keyPlaceholder(keys_.size() + 1);
         keys_.emplace(key, text);
         auto hidden = std::make_shared<std::vector<qelext::record::HiddenKey>>(*hidden_);
-        hidden->push_back({key, text});
+        hidden->emplace_back(key, text);
         hidden_ = std::move(hidden);
         return text;
     }
@@ -544,8 +544,8 @@ public:
         write(std::move(line), session, step, [](json&) {});
     }
 
-    // Writes the line of a client call on session, after what complete adds to it; never throws, so that recording never changes
-    // what the caller is answered.
+    // Writes the line of a client call on session, after what complete adds to it; never throws, so that
+    // recording never changes what the caller is answered.
     template <typename Complete>
     void write(json line, const Session* session, SessionStep step, Complete&& complete) noexcept
     {
@@ -574,7 +574,9 @@ public:
             }
             const std::string phase = line.value("phase", "");
             put(textOf(line), nullptr, SessionStep::Existing,
-                phase == "begin" ? HostStep::Begin : phase == "end" ? HostStep::End : HostStep::Within);
+                phase == "begin" ? HostStep::Begin
+                : phase == "end" ? HostStep::End
+                                 : HostStep::Within);
         } catch (...) {
             stopFor(std::current_exception());
         }
@@ -606,7 +608,7 @@ private:
         // What the writer made of a text can still show a key in a form no text held (an invalid
         // byte replaced, say): such a line never reaches the disk.
         for (const qelext::record::HiddenKey& hidden : *keys) {
-            if (qelext::record::showsKey(text, hidden.key)) {
+            if (qelext::record::showsKey(text, hidden)) {
                 return {};
             }
         }
@@ -695,7 +697,8 @@ private:
         std::string why;
         file_ = createTrace(tracePath_, madePath_, why);
         if (file_ < 0) {
-            announce("cannot create a trace at " + tracePath_ + ": " + why + "; the host runs without recording.");
+            announce("cannot create a trace at " + tracePath_ + ": " + why +
+                     "; the host runs without recording.");
             stop();
             return false;
         }
@@ -703,7 +706,8 @@ private:
         announce("tracing to " + madePath_);
         json header{
             {"format", qelext::record::kFormat},
-            {"version", std::to_string(qelext::record::kMajor) + "." + std::to_string(qelext::record::kMinor)},
+            {"version",
+             std::to_string(qelext::record::kMajor) + "." + std::to_string(qelext::record::kMinor)},
             {"recorders", QELEXT_VERSION},
             {"world", qelext::ownWorld()},
             {"platform", kPlatform},
@@ -747,7 +751,8 @@ private:
             return;
         }
         if (file_ >= 0) {
-            emit(json{{"end", why + "; recording stopped"}}.dump(-1, ' ', false, json::error_handler_t::replace) +
+            emit(json{{"end", why + "; recording stopped"}}.dump(-1, ' ', false,
+                                                                 json::error_handler_t::replace) +
                  "\n");
         }
         stop();
@@ -774,7 +779,7 @@ private:
     std::string tracePath_;
     std::atomic<bool> recording_{false};
 
-    std::mutex mutex_;  // for the numbers and the file
+    std::mutex mutex_;      // for the numbers and the file
     std::string madePath_;  // the file being written, tracePath_ or the next free name after it
     std::uint64_t cap_ = 0;
     int process_ = 0;  // the process that made the file
@@ -865,18 +870,22 @@ Result attach(Session* self, const std::string& sessionKey)
     json line = call("attach");
     line["inputs"] = {{"sessionKey", trace.placeholder(sessionKey)}};
     return forwarded(
-        trace, self, std::move(line), [&] { return returned(trace.attach_, self, sessionKey); }, [](json&) {});
+        trace, self, std::move(line), [&] { return returned(trace.attach_, self, sessionKey); },
+        [](json&) {});
 }
 
-Result checkIn(Session* self, const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
-               const std::string& comment, const TVXExtAPI::AttributeList& attributes)
+Result checkIn(Session* self, const std::string& objectId, bool keepCheckedOut,
+               const std::string& versionMode, const std::string& comment,
+               const TVXExtAPI::AttributeList& attributes)
 {
     Recorder& trace = recorder();
     const Forwarding inside;
     // The plug-in passes this library's constant; the real library gets its own, as it would.
     const bool constant = &versionMode == &versionModeExport();
     const std::string& mode = constant ? trace.vendorVersionMode() : versionMode;
-    auto real = [&] { return returned(trace.checkIn_, self, objectId, keepCheckedOut, mode, comment, attributes); };
+    auto real = [&] {
+        return returned(trace.checkIn_, self, objectId, keepCheckedOut, mode, comment, attributes);
+    };
     if (inside.nested() || !trace.recording()) {
         return real();
     }
@@ -901,9 +910,10 @@ Result search(Session* self, const std::vector<std::string>& attributes,
     line["inputs"] = qelext::record::searchInputs(attributes, restrictions, before);
     return forwarded(trace, self, std::move(line), real, [&](json& out) {
         // Only the rows this call added: the caller's earlier ones are not the answer.
-        out["outputs"] = {{"rows", qelext::record::toJson(std::vector<TVXExtAPI::SearchResultRow>(
-                                       rows.begin() + static_cast<std::ptrdiff_t>(std::min(before, rows.size())),
-                                       rows.end()))}};
+        out["outputs"] = {
+            {"rows",
+             qelext::record::toJson(std::vector<TVXExtAPI::SearchResultRow>(
+                 rows.begin() + static_cast<std::ptrdiff_t>(std::min(before, rows.size())), rows.end()))}};
     });
 }
 
@@ -923,7 +933,8 @@ Session* QELEXT_MEMBER_CALL exportedConstructor(Session* self)
     return self;
 }
 #else
-QELEXT_CLIENT_EXPORT void QELEXT_MEMBER_CALL exportedConstructor(Session* self) QELEXT_LABEL(QELEXT_CONSTRUCTOR);
+QELEXT_CLIENT_EXPORT void QELEXT_MEMBER_CALL exportedConstructor(Session* self)
+    QELEXT_LABEL(QELEXT_CONSTRUCTOR);
 void QELEXT_MEMBER_CALL exportedConstructor(Session* self)
 {
     construct(self);
@@ -946,25 +957,24 @@ Result* QELEXT_MEMBER_CALL exportedAttach(Session* self, Result* slot, const std
     return new (slot) Result(attach(self, sessionKey));
 }
 
-QELEXT_CLIENT_EXPORT Result* QELEXT_MEMBER_CALL exportedCheckIn(Session* self, Result* slot,
-                                                                const std::string& objectId, bool keepCheckedOut,
-                                                                const std::string& versionMode,
-                                                                const std::string& comment,
-                                                                const TVXExtAPI::AttributeList& attributes)
-    QELEXT_LABEL(QELEXT_CHECK_IN);
+QELEXT_CLIENT_EXPORT Result* QELEXT_MEMBER_CALL
+exportedCheckIn(Session* self, Result* slot, const std::string& objectId, bool keepCheckedOut,
+                const std::string& versionMode, const std::string& comment,
+                const TVXExtAPI::AttributeList& attributes) QELEXT_LABEL(QELEXT_CHECK_IN);
 Result* QELEXT_MEMBER_CALL exportedCheckIn(Session* self, Result* slot, const std::string& objectId,
                                            bool keepCheckedOut, const std::string& versionMode,
-                                           const std::string& comment, const TVXExtAPI::AttributeList& attributes)
+                                           const std::string& comment,
+                                           const TVXExtAPI::AttributeList& attributes)
 {
     return new (slot) Result(checkIn(self, objectId, keepCheckedOut, versionMode, comment, attributes));
 }
 
-QELEXT_CLIENT_EXPORT Result* QELEXT_MEMBER_CALL exportedSearch(Session* self, Result* slot,
-                                                               const std::vector<std::string>& attributes,
-                                                               const std::vector<TVXExtAPI::Restriction>& restrictions,
-                                                               std::vector<TVXExtAPI::SearchResultRow>& rows)
-    QELEXT_LABEL(QELEXT_SEARCH);
-Result* QELEXT_MEMBER_CALL exportedSearch(Session* self, Result* slot, const std::vector<std::string>& attributes,
+QELEXT_CLIENT_EXPORT Result* QELEXT_MEMBER_CALL
+exportedSearch(Session* self, Result* slot, const std::vector<std::string>& attributes,
+               const std::vector<TVXExtAPI::Restriction>& restrictions,
+               std::vector<TVXExtAPI::SearchResultRow>& rows) QELEXT_LABEL(QELEXT_SEARCH);
+Result* QELEXT_MEMBER_CALL exportedSearch(Session* self, Result* slot,
+                                          const std::vector<std::string>& attributes,
                                           const std::vector<TVXExtAPI::Restriction>& restrictions,
                                           std::vector<TVXExtAPI::SearchResultRow>& rows)
 {
@@ -978,11 +988,9 @@ Result QELEXT_MEMBER_CALL exportedAttach(Session* self, const std::string& sessi
     return attach(self, sessionKey);
 }
 
-QELEXT_CLIENT_EXPORT Result QELEXT_MEMBER_CALL exportedCheckIn(Session* self, const std::string& objectId,
-                                                               bool keepCheckedOut, const std::string& versionMode,
-                                                               const std::string& comment,
-                                                               const TVXExtAPI::AttributeList& attributes)
-    QELEXT_LABEL(QELEXT_CHECK_IN);
+QELEXT_CLIENT_EXPORT Result QELEXT_MEMBER_CALL exportedCheckIn(
+    Session* self, const std::string& objectId, bool keepCheckedOut, const std::string& versionMode,
+    const std::string& comment, const TVXExtAPI::AttributeList& attributes) QELEXT_LABEL(QELEXT_CHECK_IN);
 Result QELEXT_MEMBER_CALL exportedCheckIn(Session* self, const std::string& objectId, bool keepCheckedOut,
                                           const std::string& versionMode, const std::string& comment,
                                           const TVXExtAPI::AttributeList& attributes)
@@ -990,10 +998,10 @@ Result QELEXT_MEMBER_CALL exportedCheckIn(Session* self, const std::string& obje
     return checkIn(self, objectId, keepCheckedOut, versionMode, comment, attributes);
 }
 
-QELEXT_CLIENT_EXPORT Result QELEXT_MEMBER_CALL exportedSearch(Session* self, const std::vector<std::string>& attributes,
-                                                              const std::vector<TVXExtAPI::Restriction>& restrictions,
-                                                              std::vector<TVXExtAPI::SearchResultRow>& rows)
-    QELEXT_LABEL(QELEXT_SEARCH);
+QELEXT_CLIENT_EXPORT Result QELEXT_MEMBER_CALL
+exportedSearch(Session* self, const std::vector<std::string>& attributes,
+               const std::vector<TVXExtAPI::Restriction>& restrictions,
+               std::vector<TVXExtAPI::SearchResultRow>& rows) QELEXT_LABEL(QELEXT_SEARCH);
 Result QELEXT_MEMBER_CALL exportedSearch(Session* self, const std::vector<std::string>& attributes,
                                          const std::vector<TVXExtAPI::Restriction>& restrictions,
                                          std::vector<TVXExtAPI::SearchResultRow>& rows)
@@ -1013,7 +1021,8 @@ extern "C" QELEXT_TRACE_EXPORT bool qelextTraceRecording() noexcept
     }
 }
 
-extern "C" QELEXT_TRACE_EXPORT void qelextTraceHostLine(nlohmann::json& line, const std::string* sessionKey) noexcept
+extern "C" QELEXT_TRACE_EXPORT void qelextTraceHostLine(nlohmann::json& line,
+                                                        const std::string* sessionKey) noexcept
 {
     recorder().writeHostLine(line, sessionKey);
 }

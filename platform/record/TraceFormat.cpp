@@ -1,5 +1,6 @@
 #include "TraceFormat.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "ClientSide.h"
@@ -112,14 +113,26 @@ std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json)
 
 namespace {
 
+char folded(char ch)
+{
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
 std::string lowered(std::string text)
 {
     for (char& ch : text) {
-        if (ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch - 'A' + 'a');
-        }
+        ch = folded(ch);
     }
     return text;
+}
+
+// Where the needle, already in lower case, stands in the text in any ASCII letter case.
+std::size_t findFolded(const std::string& text, const std::string& needle, std::size_t from = 0)
+{
+    const auto found =
+        std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(),
+                    needle.end(), [](char a, char b) { return folded(a) == b; });
+    return found == text.end() ? std::string::npos : static_cast<std::size_t>(found - text.begin());
 }
 
 std::string hexOf(const std::string& bytes)
@@ -133,37 +146,58 @@ std::string hexOf(const std::string& bytes)
     return out;
 }
 
-// The text with each of the needles, compared in lower case, replaced by its placeholder.
-std::string withPlaceholders(const std::string& text,
-                             const std::vector<std::pair<std::string, std::string>>& needles)
+bool holdsAny(const std::string& text, const std::vector<const HiddenKey*>& keys)
 {
-    std::string out = text;
-    for (const auto& [needle, placeholder] : needles) {
-        std::string lower = lowered(out);
-        for (std::size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at)) {
-            out.replace(at, needle.size(), placeholder);
-            lower.replace(at, needle.size(), placeholder);
-            at += placeholder.size();
+    for (const HiddenKey* hidden : keys) {
+        for (const std::string& needle : hidden->needles()) {
+            if (findFolded(text, needle) != std::string::npos) {
+                return true;
+            }
         }
     }
-    return out;
+    return false;
 }
 
-void hideIn(nlohmann::json& node, const std::vector<std::pair<std::string, std::string>>& needles)
+// The text with each key's needles, compared in any letter case, replaced by its placeholder.
+std::string withPlaceholders(std::string text, const std::vector<const HiddenKey*>& keys)
+{
+    for (const HiddenKey* hidden : keys) {
+        for (const std::string& needle : hidden->needles()) {
+            for (std::size_t at = findFolded(text, needle); at != std::string::npos;
+                 at = findFolded(text, needle, at)) {
+                text.replace(at, needle.size(), hidden->placeholder());
+                at += hidden->placeholder().size();
+            }
+        }
+    }
+    return text;
+}
+
+// Most lines hold no key: they are searched, not rebuilt.
+void hideIn(nlohmann::json& node, const std::vector<const HiddenKey*>& keys)
 {
     if (node.is_string()) {
-        node = withPlaceholders(node.get<std::string>(), needles);
+        const std::string& text = node.get_ref<const std::string&>();
+        if (holdsAny(text, keys)) {
+            node = withPlaceholders(text, keys);
+        }
     } else if (node.is_array()) {
         for (nlohmann::json& item : node) {
-            hideIn(item, needles);
+            hideIn(item, keys);
         }
     } else if (node.is_object()) {
-        nlohmann::json out = nlohmann::json::object();
+        bool namesHoldOne = false;
         for (auto& [name, value] : node.items()) {
-            hideIn(value, needles);
-            out[withPlaceholders(name, needles)] = std::move(value);
+            hideIn(value, keys);
+            namesHoldOne = namesHoldOne || holdsAny(name, keys);
         }
-        node = std::move(out);
+        if (namesHoldOne) {
+            nlohmann::json out = nlohmann::json::object();
+            for (auto& [name, value] : node.items()) {
+                out[withPlaceholders(name, keys)] = std::move(value);
+            }
+            node = std::move(out);
+        }
     }
 }
 
@@ -186,40 +220,55 @@ std::vector<std::string> keyForms(const std::string& key)
     return forms;
 }
 
-void hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys)
+HiddenKey::HiddenKey(std::string key, std::string placeholder)
+    : key_(std::move(key)), placeholder_(std::move(placeholder))
 {
-    std::vector<std::pair<std::string, std::string>> needles;
-    for (const HiddenKey& hidden : keys) {
-        if (hidden.key.size() >= kShortestHiddenKey) {
-            needles.emplace_back(lowered(hidden.key), hidden.placeholder);
-            needles.emplace_back(hexOf(hidden.key), hidden.placeholder);
-            // As a text that already had the key's invalid bytes replaced holds it.
-            const std::string replaced =
-                nlohmann::json::parse(
-                    nlohmann::json(hidden.key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-                    .get<std::string>();
-            if (replaced != hidden.key) {
-                needles.emplace_back(lowered(replaced), hidden.placeholder);
-            }
-        }
+    if (key_.size() < kShortestHiddenKey) {
+        return;
     }
-    if (!needles.empty()) {
-        hideIn(line, needles);
+    needles_.push_back(lowered(key_));
+    needles_.push_back(hexOf(key_));
+    // As a text that already had the key's invalid bytes replaced holds it.
+    const std::string replaced =
+        nlohmann::json::parse(
+            nlohmann::json(key_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+            .get<std::string>();
+    if (replaced != key_) {
+        needles_.push_back(lowered(replaced));
+    }
+    for (const std::string& form : keyForms(key_)) {
+        if (!form.empty()) {
+            forms_.push_back(lowered(form));
+        }
     }
 }
 
-bool showsKey(const std::string& written, const std::string& key)
+void hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys)
 {
-    if (key.size() < kShortestHiddenKey) {
-        return false;
+    std::vector<const HiddenKey*> searched;
+    for (const HiddenKey& hidden : keys) {
+        if (!hidden.needles().empty()) {
+            searched.push_back(&hidden);
+        }
     }
-    const std::string lower = lowered(written);
-    for (const std::string& form : keyForms(key)) {
-        if (!form.empty() && lower.find(lowered(form)) != std::string::npos) {
+    if (!searched.empty()) {
+        hideIn(line, searched);
+    }
+}
+
+bool showsKey(const std::string& written, const HiddenKey& hidden)
+{
+    for (const std::string& form : hidden.forms()) {
+        if (findFolded(written, form) != std::string::npos) {
             return true;
         }
     }
     return false;
+}
+
+bool showsKey(const std::string& written, const std::string& key)
+{
+    return showsKey(written, HiddenKey(key, ""));
 }
 
 }  // namespace qelext::record

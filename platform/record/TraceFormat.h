@@ -51,20 +51,36 @@ std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json);
 // and its bytes in hex. A line holds none of them once hideKeys has run, in any letter case.
 std::vector<std::string> keyForms(const std::string& key);
 
-// A session key and the placeholder that stands for it in a trace.
-struct HiddenKey {
-    std::string key;
-    std::string placeholder;
-};
-
 // Keys shorter than this are not searched for in a line's texts: they would match innocent ones.
 inline constexpr std::size_t kShortestHiddenKey = 8;
+
+// A session key and the placeholder that stands for it in a trace, with the forms it is searched
+// for worked out once, when the key is first seen, rather than for every line.
+class HiddenKey {
+public:
+    HiddenKey(std::string key, std::string placeholder);
+
+    const std::string& key() const { return key_; }
+    const std::string& placeholder() const { return placeholder_; }
+    // In lower case: the key's bytes, its hex, and its bytes with invalid ones replaced; none for a
+    // key too short to search for.
+    const std::vector<std::string>& needles() const { return needles_; }
+    // keyForms in lower case, for checking written text.
+    const std::vector<std::string>& forms() const { return forms_; }
+
+private:
+    std::string key_;
+    std::string placeholder_;
+    std::vector<std::string> needles_;
+    std::vector<std::string> forms_;
+};
 
 // Puts each key's placeholder wherever the key stands in a text of the line, names included: the
 // key's bytes in any ASCII letter case, and its bytes in hex in either case.
 void hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys);
 
 // Whether the written text still shows the key in a form of keyForms, in any ASCII letter case.
+bool showsKey(const std::string& written, const HiddenKey& hidden);
 bool showsKey(const std::string& written, const std::string& key);
 
 }  // namespace qelext::record
