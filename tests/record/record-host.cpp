@@ -2,7 +2,7 @@
 // named on its command line from the folder it is deployed in, as a host does, runs a layout
 // query and a check-in on one object, and prints both records.
 //
-//   record-host [--at-exit | --keep | --threads | --fork | --local] CLIENT PLUGIN SCHEMATIC
+//   record-host [--at-exit | --keep | --threads | --fork | --local | --loop] CLIENT PLUGIN SCHEMATIC
 //                                                     (the key from TVX_SESSION_KEY)
 //
 // CLIENT is the TVXExtAPI beside the plug-in, which the process loads itself first on Linux, as
@@ -11,7 +11,8 @@
 // both end while the process exits; --keep exits without deleting the object at all; --threads
 // runs the session on two objects at once, one on each of two threads; --fork (Linux) runs a
 // second session in a child forked after the first; --local (Linux) leaves the client library to
-// arrive as the plug-in's dependency, which the process then holds only locally.
+// arrive as the plug-in's dependency, which the process then holds only locally; --loop runs
+// sessions on one object until it is killed, printing "session N" as the Nth ends.
 #include <atomic>
 #include <exception>
 #include <iostream>
@@ -123,9 +124,9 @@ int run(int argc, char** argv)
         ++argv;
     }
     if (argc != 4 || (mode != "" && mode != "--at-exit" && mode != "--keep" && mode != "--threads" &&
-                      mode != "--fork" && mode != "--local")) {
-        std::cerr << "Usage: record-host [--at-exit | --keep | --threads | --fork | --local] CLIENT PLUGIN "
-                     "SCHEMATIC\n";
+                      mode != "--fork" && mode != "--local" && mode != "--loop")) {
+        std::cerr << "Usage: record-host [--at-exit | --keep | --threads | --fork | --local | --loop] CLIENT "
+                     "PLUGIN SCHEMATIC\n";
         return 2;
     }
     const bool atExit = mode == "--at-exit";
@@ -148,6 +149,10 @@ int run(int argc, char** argv)
         }
         kept.api = kept.library->create();
         session(*kept.api, argv[3]);
+        for (long ended = 1; mode == "--loop"; session(*kept.api, argv[3])) {
+            // Flushed, so that whoever kills the host knows which sessions had ended.
+            std::cout << "session " << ended++ << std::endl;
+        }
         if (mode == "--keep") {
             // Ends as a host that simply exits: neither the object nor the library is ended.
             static_cast<void>(kept.api.release());
