@@ -1,7 +1,8 @@
 # What every target of our own gets: strict warnings (errors with QELEXT_WERROR) and, with
 # QELEXT_SANITIZE, AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer that stop at the
-# first error. Third-party code keeps its own flags.
+# first error, or with QELEXT_TSAN, ThreadSanitizer. Third-party code keeps its own flags.
 option(QELEXT_SANITIZE "Build our code with ASan, UBSan and LSan" OFF)
+option(QELEXT_TSAN "Build our code with ThreadSanitizer" OFF)
 
 function(qelext_our_target target)
   set_target_properties(${target} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
@@ -39,6 +40,10 @@ function(qelext_our_target target)
     set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(${target} PRIVATE ${sanitizers})
     target_link_options(${target} PRIVATE ${sanitizers})
+  endif()
+  if(QELEXT_TSAN)
+    target_compile_options(${target} PRIVATE -fsanitize=thread)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
 

@@ -635,15 +635,15 @@ void limitMemory(unsigned megabytes, const VerdictChannel& channel)
 {
     channelAtTheLimit = &channel;
     std::set_new_handler(reportTheLimit);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QELEXT_ADDRESS_SPACE_RESERVED
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QELEXT_ADDRESS_SPACE_RESERVED
 #endif
 #endif
 #if defined(QELEXT_ADDRESS_SPACE_RESERVED)
-    // AddressSanitizer reserves terabytes of shadow memory; a limit on the address space would stop it.
+    // The sanitizers reserve terabytes of shadow memory; a limit on the address space would stop them.
     static_cast<void>(megabytes);
 #else
     const rlim_t bytes = static_cast<rlim_t>(megabytes) << 20;

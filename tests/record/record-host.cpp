@@ -154,9 +154,12 @@ int run(int argc, char** argv)
             std::cout << "session " << ended++ << std::endl;
         }
         if (mode == "--keep") {
-            // Ends as a host that simply exits: neither the object nor the library is ended.
-            static_cast<void>(kept.api.release());
-            static_cast<void>(kept.library.release());
+            // Ends as a host that simply exits: neither the object nor the library is ended. Both
+            // stay reachable, as a host's are while it exits, so a leak checker does not count them.
+            static dorlan::ITVXExternalAPIInterface* const api = kept.api.release();
+            static qelext::PluginLibrary* const library = kept.library.release();
+            static_cast<void>(api);
+            static_cast<void>(library);
             return 0;
         }
 #if !defined(_WIN32)
