@@ -18,7 +18,7 @@ def ratio(run):
     return f"{run['ratio']:.3f} [{run['ratio_low']:.3f}, {run['ratio_high']:.3f}]"
 
 
-def main(cost_path, store_path, writers_path=None, record_path=None):
+def main(cost_path, store_path, writers_path=None, record_path=None, forwarding_path=None, tracing_path=None):
     cost, context = runs(cost_path)
     store, _ = runs(store_path)
     rows = []
@@ -71,6 +71,13 @@ def main(cost_path, store_path, writers_path=None, record_path=None):
                "qelext-host, one layout query against the stand-in: through the recorders / plain",
                aa="PairedRecording/plain_over_plain/iterations:1")
 
+    for path, what, goal in ((forwarding_path, "not recording", "<= 1.02"), (tracing_path, "recording", "<= 1.15")):
+        if path:
+            cost_of, _ = runs(path)
+            paired(cost_of, "PairedRecorders/recorders_over_plain/iterations:1",
+                   f"hasLayoutActuals in the host's process, 1,000 objects, {what}: through the recorders / plain",
+                   goal, "PairedRecorders/plain_over_plain/iterations:1")
+
     if writers_path:
         with open(writers_path) as f:
             for line in f:
@@ -98,4 +105,4 @@ def main(cost_path, store_path, writers_path=None, record_path=None):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:5])
+    main(*sys.argv[1:7])
