@@ -82,6 +82,7 @@
 // A C++ symbol carries the platform's prefix for its names (an underscore on 32-bit Windows).
 #define QELEXT_TEXT_OF(x) #x
 #define QELEXT_TEXT(x) QELEXT_TEXT_OF(x)
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is a string literal joined to the prefix
 #define QELEXT_LABEL(name) __asm__(QELEXT_TEXT(__USER_LABEL_PREFIX__) name)
 #endif
 
@@ -553,6 +554,17 @@ public:
         write(std::move(line), session, step, [](json&) {});
     }
 
+    // The line of a call that has neither inputs nor outputs, built where failing to build it
+    // only stops recording.
+    void writeCall(const char* name, const Session* session, SessionStep step) noexcept
+    {
+        try {
+            write(json{{"call", name}}, session, step);
+        } catch (...) {
+            stopFor(std::current_exception());
+        }
+    }
+
     // Writes the line of a client call on session, after what complete adds to it; never throws, so that
     // recording never changes what the caller is answered.
     template <typename Complete>
@@ -859,12 +871,13 @@ void construct(Session* self)
     trace.write(call("construct"), self, SessionStep::Made);
 }
 
-void destruct(Session* self) noexcept
+// Never throws of its own: the real destructor is the only code it runs that may.
+void destruct(Session* self)
 {
     Recorder& trace = recorder();
     const Forwarding inside;
     if (!inside.nested() && trace.recording()) {
-        trace.write(call("destruct"), self, SessionStep::Ended);
+        trace.writeCall("destruct", self, SessionStep::Ended);
     }
     trace.destruct_(self);
 }
@@ -950,9 +963,9 @@ void QELEXT_MEMBER_CALL exportedConstructor(Session* self)
 }
 #endif
 
-QELEXT_CLIENT_EXPORT void QELEXT_MEMBER_CALL exportedDestructor(Session* self) noexcept
+QELEXT_CLIENT_EXPORT void QELEXT_MEMBER_CALL exportedDestructor(Session* self)
     QELEXT_LABEL(QELEXT_DESTRUCTOR);
-void QELEXT_MEMBER_CALL exportedDestructor(Session* self) noexcept
+void QELEXT_MEMBER_CALL exportedDestructor(Session* self)
 {
     destruct(self);
 }

@@ -69,10 +69,7 @@ public:
     const std::string& problem() const { return problem_; }
 
     // Whether lines are wanted: when not, the recorders only forward.
-    bool recording() const noexcept
-    {
-        return hostLine_ != nullptr && recording_ != nullptr && recording_();
-    }
+    bool recording() const noexcept { return hostLine_ != nullptr && recording_ != nullptr && recording_(); }
 
     // Writes the line that line() makes, only when recording; never throws, so that recording
     // never changes what the host is answered.
@@ -124,14 +121,20 @@ public:
     dorlan::ITVXExternalAPIResult checkInDesign(const std::string& text, bool flag) override
     {
         return forward(
-            "checkInDesign", [&] { return json{{"text", text}, {"flag", flag}}; },
+            "checkInDesign",
+            [&] {
+                return json{{"text", text}, {"flag", flag}};
+            },
             [&] { return real_->checkInDesign(text, flag); }, nullptr);
     }
 
     dorlan::ITVXExternalAPIResult hasLayoutActuals(bool& present) override
     {
         return forward(
-            "hasLayoutActuals", [&] { return json{{"presentOnEntry", present}}; },
+            "hasLayoutActuals",
+            [&] {
+                return json{{"presentOnEntry", present}};
+            },
             [&] { return real_->hasLayoutActuals(present); }, &present);
     }
 

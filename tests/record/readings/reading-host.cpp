@@ -45,7 +45,8 @@ void release(void* memory) noexcept
     unsigned mark = 0;
     std::memcpy(&mark, block, sizeof(mark));
     if (mark != kMine) {
-        std::fputs("reading-host: operator delete was given memory that its operator new never gave\n", stderr);
+        std::fputs("reading-host: operator delete was given memory that its operator new never gave\n",
+                   stderr);
         std::abort();
     }
 #endif
@@ -54,7 +55,8 @@ void release(void* memory) noexcept
 
 void print(const char* call, const TVXExtAPI::Result& result)
 {
-    std::cout << call << ": " << result.status << " " << result.message << (result ? " (succeeded)" : "") << "\n";
+    std::cout << call << ": " << result.status << " " << result.message << (result ? " (succeeded)" : "")
+              << "\n";
 }
 
 }  // namespace
@@ -90,7 +92,8 @@ int main()
         TVXExtAPI::Session session;
         print("attach", session.attach("a-key-of-the-readings-test"));
         std::vector<TVXExtAPI::SearchResultRow> rows;
-        print("search", session.search({"parent_id", "name"}, {TVXExtAPI::Restriction("obj_id", "SCH-1", false)}, rows));
+        print("search", session.search({"parent_id", "name"},
+                                       {TVXExtAPI::Restriction("obj_id", "SCH-1", false)}, rows));
         for (const TVXExtAPI::SearchResultRow& row : rows) {
             std::cout << "  " << row.objectId << ":";
             for (const TVXExtAPI::Property& property : row.properties) {

@@ -76,8 +76,8 @@ Result Session::attach(const std::string& sessionKey)
     return result(0, server_);
 }
 
-Result Session::search(const std::vector<std::string>& attributes, const std::vector<Restriction>& restrictions,
-                       std::vector<SearchResultRow>& rows)
+Result Session::search(const std::vector<std::string>& attributes,
+                       const std::vector<Restriction>& restrictions, std::vector<SearchResultRow>& rows)
 {
     for (const Restriction& restriction : restrictions) {
         note(held_, restriction.value);
