@@ -25,15 +25,4 @@ inline std::string trimmed(const std::string& text)
                                       : text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
 }
 
-// A session key: the first line of the file (or of standard input for "-"), at most
-// kMaxKeyBytes, as sessionKeyOf reads it. Throws std::runtime_error with one sentence when the
-// file cannot be read, is a folder, or its first line is longer.
-constexpr std::size_t kMaxKeyBytes = 4096;
-std::string readKeyFile(const std::string& file);
-std::string readKey(std::istream& in, const std::string& source);
-// The key in a text as people save it: without a UTF-8 byte-order mark and without the spaces,
-// tabs, CRs and LFs around it. Throws std::runtime_error with one sentence naming source when the
-// key is empty, is longer than kMaxKeyBytes, or the text is UTF-16.
-std::string sessionKeyOf(const std::string& text, const std::string& source);
-
 }  // namespace qelext

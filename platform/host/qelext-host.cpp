@@ -17,9 +17,9 @@
 
 #include "CommandLine.h"
 #include "ITVXExternalAPIInterface.h"
-#include "Lines.h"
 #include "PluginLibrary.h"
 #include "PluginWorld.h"
+#include "TextFile.h"
 #include "Utf8.h"
 
 namespace {
@@ -69,39 +69,14 @@ std::string readSessionKey(const std::string& keyFile)
 }
 
 // The comment of a check-in from a file, or from standard input for "-": a comment too long for a
-// command line.
+// command line, or one with line breaks, as the editor that saved it wrote it.
 std::string readComment(const std::string& file)
 {
-    std::ifstream named;
-    std::istream* in = &std::cin;
-    if (file != "-") {
-        std::error_code error;
-        if (std::filesystem::is_directory(qelext::pathOf(file), error)) {
-            throw UsageError("Cannot read the comment file " + file + ": it is a folder.");
-        }
-        named.open(qelext::pathOf(file), std::ios::binary);
-        if (!named) {
-            throw UsageError("Cannot read the comment file " + file +
-                             "; check that it exists and is readable.");
-        }
-        in = &named;
+    try {
+        return qelext::commentOf(qelext::readTextFile(file, "comment file", kMaxCommentBytes));
+    } catch (const std::runtime_error& error) {
+        throw UsageError(error.what());
     }
-    std::string comment;
-    char block[65536];
-    while (in->read(block, sizeof(block)) || in->gcount() > 0) {
-        comment.append(block, static_cast<std::size_t>(in->gcount()));
-        if (comment.size() > kMaxCommentBytes) {
-            throw UsageError("The comment in " + (file == "-" ? std::string("standard input") : file) +
-                             " is longer than " +
-                             std::to_string(kMaxCommentBytes / (std::size_t{1024} * 1024)) +
-                             " MiB; shorten it.");
-        }
-    }
-    if (in->bad()) {
-        throw UsageError("Cannot read the comment from " +
-                         (file == "-" ? std::string("standard input") : file) + ".");
-    }
-    return comment;
 }
 
 // Overwrites a text that held a key before it is freed, so that no copy stays behind in freed

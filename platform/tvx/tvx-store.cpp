@@ -21,6 +21,7 @@
 #include "CommandLine.h"
 #include "Lines.h"
 #include "Store.h"
+#include "TextFile.h"
 #include "Utf8.h"
 
 namespace {
@@ -39,6 +40,7 @@ bool standardErrorIsTerminal()
 }
 
 constexpr std::size_t kMaxImportLine = std::size_t{64} * 1024;
+constexpr std::size_t kMaxImportBytes = std::size_t{256} * 1024 * 1024;
 constexpr std::size_t kMaxProjects = 10'000'000;
 constexpr std::size_t kMaxSessionName = 200;
 constexpr const char* kImportHeader = "obj_id\tparent_id\tobj_name\tdata_type";
@@ -54,23 +56,23 @@ std::vector<std::string> fieldsOf(const std::string& line)
     return fields;
 }
 
-// The file must start with the header line, exactly the four column names in their order (after
-// a UTF-8 byte order mark, if any); lines end with LF or CR LF. Anything else imports nothing.
-// Imports every line or, on the first line that cannot be imported, nothing; returns how many
-// objects were added.
+// The file must start with the header line, exactly the four column names in their order; it is
+// read as editors save text (UTF-8 with or without a byte-order mark, UTF-16 with one), and lines
+// end with LF or CR LF. Anything else imports nothing. Imports every line or, on the first line
+// that cannot be imported, nothing; returns how many objects were added.
 std::size_t importObjects(Database& store, const std::string& file)
 {
-    std::ifstream in(qelext::pathOf(file), std::ios::binary);
-    if (!in) {
-        throw StoreError("Cannot read the import file " + file + "; check that it exists and is readable.");
+    std::string text;
+    try {
+        text = qelext::readTextFile(file, "import file", kMaxImportBytes);
+    } catch (const std::runtime_error& error) {
+        throw StoreError(std::string(error.what()) + " Nothing was imported.");
     }
+    std::istringstream in(text);
     const std::string tooLong =
         " is longer than " + std::to_string(kMaxImportLine) + " bytes; nothing was imported.";
     std::string line;
     const qelext::LineRead header = qelext::readLine(in, line, kMaxImportLine);
-    if (line.rfind("\xEF\xBB\xBF", 0) == 0) {
-        line.erase(0, 3);
-    }
     if (header != qelext::LineRead::Line || line != kImportHeader) {
         throw StoreError(
             "The import file " + file +
@@ -347,7 +349,7 @@ int run(int argc, char** argv)
         } else if (revokeSession->parsed()) {
             std::string key;
             try {
-                key = qelext::readKey(std::cin, "standard input");
+                key = qelext::readKeyFile("-");
             } catch (const std::runtime_error& error) {
                 std::cerr << error.what() << '\n';
                 return 2;

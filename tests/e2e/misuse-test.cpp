@@ -33,6 +33,17 @@ std::string joined(const std::string& header, const std::string& end)
     return text;
 }
 
+// The text in UTF-16 little-endian with its byte-order mark, as PowerShell 5 saves it; ASCII only.
+std::string utf16(const std::string& ascii)
+{
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 struct ImportCase {
     const char* name;
     std::string file;
@@ -63,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ImportCase{"ColumnsInAnotherOrder",
                                  joined("obj_id\tobj_name\tparent_id\tdata_type", "\n"), 1, kNoHeader},
                       ImportCase{"CrOnlyLineEnds", joined(kHeader, "\r"), 1, kNoHeader},
+                      ImportCase{"Utf16AsPowerShell5SavesIt", utf16(joined(kHeader, "\r\n")), 0, ""},
+                      ImportCase{"Latin1", joined(kHeader, "\n") + "SCH-\xDC\tCON-N\tS\tSCH\n", 1,
+                                 "is neither UTF-8 nor UTF-16 with a byte-order mark"},
                       ImportCase{"Empty", "", 1, kNoHeader},
                       ImportCase{"ParentInNeitherStoreNorFile",
                                  joined(kHeader, "\n") + "ORPHAN\tNOWHERE\tO\tSCH\n", 1, "Line 7 of"},
@@ -370,16 +384,17 @@ TEST_P(KeysAsSaved, AreReadAsTheKeyOrRefusedWithOneSentence)
 
 INSTANTIATE_TEST_SUITE_P(
     Host, KeysAsSaved,
-    ::testing::Values(
-        SavedKey{"TrailingSpaceInAFile", true, "", " \r\n", false, false, 0, ""},
-        SavedKey{"ByteOrderMarkInAFile", true, "\xEF\xBB\xBF", "\n", false, false, 0, ""},
-        SavedKey{"SpacesAndTabsAround", true, " \t", "\t \n", false, false, 0, ""},
-        SavedKey{"Utf16WithByteOrderMark", true, "", "\r\n", false, true, 2, "is saved as UTF-16"},
-        SavedKey{"EmptyFile", true, "", "", true, false, 2, "is empty"},
-        SavedKey{"OnlyALineEnd", true, "", "\r\n", true, false, 2, "is empty"},
-        SavedKey{"EnvironmentEndingInCr", false, "", "\r", false, false, 0, ""},
-        SavedKey{"EnvironmentWithTheSpaceCmdKeeps", false, "", " ", false, false, 0, ""},
-        SavedKey{"EmptyEnvironment", false, "", "", true, false, 2, "TVX_SESSION_KEY is empty"}),
+    ::testing::Values(SavedKey{"TrailingSpaceInAFile", true, "", " \r\n", false, false, 0, ""},
+                      SavedKey{"ByteOrderMarkInAFile", true, "\xEF\xBB\xBF", "\n", false, false, 0, ""},
+                      SavedKey{"SpacesAndTabsAround", true, " \t", "\t \n", false, false, 0, ""},
+                      SavedKey{"Utf16WithByteOrderMark", true, "", "\r\n", false, true, 0, ""},
+                      SavedKey{"BlankFirstLine", true, "\r\n \r\n", "\r\n", false, false, 0, ""},
+                      SavedKey{"EmptyFile", true, "", "", true, false, 2, "is empty"},
+                      SavedKey{"OnlyALineEnd", true, "", "\r\n", true, false, 2, "is empty"},
+                      SavedKey{"EnvironmentEndingInCr", false, "", "\r", false, false, 0, ""},
+                      SavedKey{"EnvironmentWithTheSpaceCmdKeeps", false, "", " ", false, false, 0, ""},
+                      SavedKey{"EmptyEnvironment", false, "", "", true, false, 2,
+                               "TVX_SESSION_KEY is empty"}),
     [](const ::testing::TestParamInfo<SavedKey>& row) { return std::string(row.param.name); });
 
 TEST_F(HostProcess, RevokeSaysWhatItDid)
@@ -455,6 +470,27 @@ TEST_F(HostProcess, TakesACommentTooLongForACommandLineFromAFileOrStandardInput)
     ASSERT_EQ(versions.size(), 2U);
     EXPECT_EQ(versions[0].second, comment);
     EXPECT_EQ(versions[1].second, comment);
+}
+
+TEST_F(HostProcess, StoresACommentFileAsItsAuthorWroteIt)
+{
+    // As PowerShell 5 saves "line one`r`nline two" > comment.txt: UTF-16 and a final line end.
+    const std::string file = writeFile("comment.txt", utf16("line one\r\nline two\r\n"));
+    const Finished checkedIn = host({"--schematic", "SCH-A", "check-in", "--comment-file", file});
+    ASSERT_EQ(checkedIn.exitStatus, 0) << checkedIn.err;
+    const auto versions = history("SCH-A");
+    ASSERT_EQ(versions.size(), 1U);
+    EXPECT_EQ(versions[0].second, "line one\nline two");
+
+    const Finished refused = host({"--schematic", "SCH-A", "check-in", "--comment-file",
+                                   writeFile("latin1.txt",
+                                             "Gr\xFC\xDF"
+                                             "e\n")});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("is neither UTF-8 nor UTF-16 with a byte-order mark; save it as UTF-8"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(history("SCH-A").size(), 1U) << "a comment that is no text was checked in";
 }
 
 TEST_F(HostProcess, PrintsItsVersion)
