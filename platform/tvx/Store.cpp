@@ -12,7 +12,6 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -26,7 +25,7 @@ namespace tvxstore {
 
 namespace {
 
-constexpr const char* kSchemaVersion = "tvx-store 2";
+constexpr const char* kSchemaVersion = "tvx-store 3";
 constexpr long kCacheMiB = 2;
 constexpr long kMmapMiB = 0;
 // Stores of the first schema lack session names; opening one for writing adds them.
@@ -36,6 +35,14 @@ ALTER TABLE sessions ADD COLUMN name BLOB NOT NULL DEFAULT '';
 ALTER TABLE checkins ADD COLUMN session_name BLOB NOT NULL DEFAULT '';
 UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema';
 )sql";
+// Stores of the second schema keep no check-outs; opening one for writing adds the table, and a
+// read-only one gets an empty one of its connection's own, since nothing can be checked out there.
+constexpr const char* kSecondSchemaVersion = "tvx-store 2";
+// Who holds each object that a check-in kept checked out, and since when.
+constexpr const char* kCheckouts =
+    "checkouts(obj_id BLOB PRIMARY KEY, key_digest BLOB NOT NULL, session_name BLOB NOT NULL, "
+    "since TEXT NOT NULL)";
+constexpr const char* kSchemaNowUpToDate = "UPDATE store_meta SET value = 'tvx-store 3' WHERE key = 'schema'";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE store_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -248,6 +255,7 @@ Database::Database(const std::string& given, Open mode)
             exec("PRAGMA journal_mode=WAL");
             exec("BEGIN");
             exec(kSchema);
+            exec((std::string("CREATE TABLE ") + kCheckouts).c_str());
             prepare("INSERT INTO store_meta(key, value) VALUES ('schema', ?1)")
                 .bind(1, kSchemaVersion)
                 .step();
@@ -272,7 +280,20 @@ Database::Database(const std::string& given, Open mode)
                         " was made by an earlier tvx-store and is read-only, so it cannot be brought up "
                         "to date; make it writable once.");
                 }
-                transaction(*this, [&] { exec(kUpgradeFromFirstSchema); });
+                transaction(*this, [&] {
+                    exec(kUpgradeFromFirstSchema);
+                    exec((std::string("CREATE TABLE ") + kCheckouts).c_str());
+                    exec(kSchemaNowUpToDate);
+                });
+            } else if (version == kSecondSchemaVersion) {
+                if (readOnly_) {
+                    exec((std::string("CREATE TEMP TABLE ") + kCheckouts).c_str());
+                } else {
+                    transaction(*this, [&] {
+                        exec((std::string("CREATE TABLE ") + kCheckouts).c_str());
+                        exec(kSchemaNowUpToDate);
+                    });
+                }
             } else if (version != kSchemaVersion) {
                 throw StoreError("The store " + path +
                                  " does not hold a TVX store; create one with tvx-store init.");
@@ -451,6 +472,55 @@ bool objectExists(Database& store, const std::string& id)
     const bool known = exists.bind(1, id).step();
     exists.reset();
     return known;
+}
+
+std::optional<Checkout> checkoutOf(Database& store, const std::string& id)
+{
+    auto& query = store.prepare("SELECT key_digest, session_name, since FROM checkouts WHERE obj_id = ?1");
+    std::optional<Checkout> holder;
+    if (query.bind(1, id).step()) {
+        holder = Checkout{query.text(0), query.text(1), query.text(2)};
+    }
+    query.reset();
+    return holder;
+}
+
+void recordCheckout(Database& store, const std::string& id, bool keep, const std::string& keyDigest,
+                    const std::string& sessionName)
+{
+    if (!keep) {
+        store.prepare("DELETE FROM checkouts WHERE obj_id = ?1").bind(1, id).step();
+        return;
+    }
+    // The holder's own next keeping check-in leaves the time it first kept the object.
+    store
+        .prepare(
+            "INSERT INTO checkouts(obj_id, key_digest, session_name, since) "
+            "VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%SZ', 'now')) ON CONFLICT(obj_id) DO NOTHING")
+        .bind(1, id)
+        .bind(2, keyDigest)
+        .bind(3, sessionName)
+        .step();
+}
+
+std::optional<Checkout> releaseCheckout(Database& store, const std::string& id)
+{
+    std::optional<Checkout> holder;
+    transaction(store, [&] {
+        holder = checkoutOf(store, id);
+        if (holder) {
+            store.prepare("DELETE FROM checkouts WHERE obj_id = ?1").bind(1, id).step();
+        }
+    });
+    return holder;
+}
+
+std::string checkedOutText(const std::string& id, const Checkout& holder)
+{
+    return "Cannot check in: " + tvxstore::quoted(id) + " is checked out to the session " +
+           tvxstore::quoted(holder.sessionName) + " since " + holder.since +
+           "; ask its holder to check it in, or release it with tvx-store release " + tvxstore::quoted(id) +
+           ".";
 }
 
 Revocation revokeSession(Database& store, const std::string& key)

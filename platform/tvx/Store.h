@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -134,6 +135,22 @@ std::string addSession(Database& store, const std::string& name = std::string())
 
 // Whether an object with this id is in the store.
 bool objectExists(Database& store, const std::string& id);
+
+// Who holds an object that a check-in kept checked out: the holder's key digest and session
+// name, and when it was first kept.
+struct Checkout {
+    std::string keyDigest;
+    std::string sessionName;
+    std::string since;  // UTC, as 2026-12-26T06:10:00Z
+};
+std::optional<Checkout> checkoutOf(Database& store, const std::string& id);
+// After a check-in of id by the session of that digest and name: kept checked out, or free.
+void recordCheckout(Database& store, const std::string& id, bool keep, const std::string& keyDigest,
+                    const std::string& sessionName);
+// Frees the object; returns who held it, nothing when no one did.
+std::optional<Checkout> releaseCheckout(Database& store, const std::string& id);
+// The client's failure text for a check-in of id that its holder's check-out stands in the way of.
+std::string checkedOutText(const std::string& id, const Checkout& holder);
 
 // Revokes the session with that key.
 enum class Revocation { Revoked, AlreadyRevoked, Unknown };

@@ -46,6 +46,7 @@ constexpr int kStatusUnknownKey = 403;
 constexpr int kStatusRevokedKey = 410;
 constexpr int kStatusBadRequest = 400;
 constexpr int kStatusNotFound = 404;
+constexpr int kStatusCheckedOut = 409;
 constexpr int kStatusAlreadyOpen = 1000;
 
 Result success()
@@ -181,6 +182,7 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
         tvxstore::Database& store = *state.store;
         bool known = false;
         bool revoked = false;
+        std::optional<tvxstore::Checkout> heldByAnother;
         tvxstore::transaction(store, [&] {
             // Inside the write transaction, so that no revocation can slip in between.
             revoked = isRevoked(store, state.keyDigest);
@@ -191,6 +193,13 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
             known = exists.bind(1, objectId).step();
             exists.reset();
             if (!known) {
+                return;
+            }
+            heldByAnother = tvxstore::checkoutOf(store, objectId);
+            if (heldByAnother && heldByAnother->keyDigest == state.keyDigest) {
+                heldByAnother.reset();
+            }
+            if (heldByAnother) {
                 return;
             }
             store
@@ -205,6 +214,7 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
                 .bind(4, std::int64_t{keepCheckedOut ? 1 : 0})
                 .bind(5, state.name)
                 .step();
+            tvxstore::recordCheckout(store, objectId, keepCheckedOut, state.keyDigest, state.name);
         });
         if (revoked) {
             state.attached = false;
@@ -213,6 +223,9 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
         if (!known) {
             return failure(kStatusNotFound,
                            "Cannot check in: there is no object " + tvxstore::quoted(objectId) + ".");
+        }
+        if (heldByAnother) {
+            return failure(kStatusCheckedOut, tvxstore::checkedOutText(objectId, *heldByAnother));
         }
         return success();
     } catch (const tvxstore::StoreError& error) {

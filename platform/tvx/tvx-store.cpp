@@ -153,12 +153,16 @@ int printHistory(Database& store, const std::string& id)
     if (count == 0) {
         std::cout << tvxstore::quoted(id) << " has not been checked in yet.\n";
     }
+    if (const std::optional<tvxstore::Checkout> holder = tvxstore::checkoutOf(store, id)) {
+        std::cout << "checked out to the session " << tvxstore::quoted(holder->sessionName) << " since "
+                  << holder->since << "\n";
+    }
     return 0;
 }
 
 // SQLite's own integrity check, then the store's invariants: every object's parent exists (an
-// empty parent marks a top-level object), every check-in belongs to an object, and each object's
-// versions run 1, 2, 3, ... without a gap. One line per problem; 0 only when all hold.
+// empty parent marks a top-level object), every check-in and check-out belongs to an object, and each
+// object's versions run 1, 2, 3, ... without a gap. One line per problem; 0 only when all hold.
 int checkStore(Database& store)
 {
     std::size_t problems = 0;
@@ -185,6 +189,13 @@ int checkStore(Database& store)
         "c.obj_id) ORDER BY c.obj_id");
     while (strays.step()) {
         report("Check-ins of " + tvxstore::quoted(strays.text(0)) + " belong to no object.");
+    }
+    auto& loose = store.prepare(
+        "SELECT c.obj_id FROM checkouts c WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.obj_id = "
+        "c.obj_id) "
+        "ORDER BY c.obj_id");
+    while (loose.step()) {
+        report("The check-out of " + tvxstore::quoted(loose.text(0)) + " belongs to no object.");
     }
     auto& gaps = store.prepare(
         "SELECT obj_id, COUNT(*), MIN(version), MAX(version) FROM checkins GROUP BY obj_id "
@@ -302,6 +313,11 @@ int run(int argc, char** argv)
 
     auto* check = app.add_subcommand("check", "Check the store's integrity and invariants");
 
+    std::string releaseId;
+    auto* release =
+        app.add_subcommand("release", "Free an object that a session's check-in kept checked out");
+    release->add_option("id", releaseId)->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -374,6 +390,21 @@ int run(int argc, char** argv)
                       << ".\n";
         } else if (check->parsed()) {
             return checkStore(store);
+        } else if (release->parsed()) {
+            if (!tvxstore::objectExists(store, releaseId)) {
+                std::cerr << "There is no object " << tvxstore::quoted(releaseId) << " in " << store.path()
+                          << "; tvx-store history " << tvxstore::quoted(releaseId)
+                          << " says whether an id is there.\n";
+                return 1;
+            }
+            if (const std::optional<tvxstore::Checkout> holder =
+                    tvxstore::releaseCheckout(store, releaseId)) {
+                std::cout << "Released " << tvxstore::quoted(releaseId)
+                          << ", which was checked out to the session "
+                          << tvxstore::quoted(holder->sessionName) << " since " << holder->since << ".\n";
+            } else {
+                std::cout << tvxstore::quoted(releaseId) << " is not checked out; nothing changed.\n";
+            }
         }
         return 0;
     } catch (const StoreError& error) {

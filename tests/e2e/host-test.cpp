@@ -328,6 +328,43 @@ TEST_F(HostProcess, HistoryListsCheckInsOldestFirst)
     EXPECT_NE(shown.out.find("kept checked out  \"two\""), std::string::npos) << shown.out;
 }
 
+TEST_F(HostProcess, ACheckOutReachesTheHostAsACheckInFailureNamingItsHolder)
+{
+    const std::string alice = storeTool({"new-session", "--name", "alice"}).out.substr(0, 64);
+    const std::string bob = storeTool({"new-session", "--name", "bob"}).out.substr(0, 64);
+    const auto checkIn = [&](const std::string& who, std::vector<std::string> more) {
+        std::vector<std::string> args{"--json", "--schematic", "SCH-B", "check-in"};
+        args.insert(args.end(), more.begin(), more.end());
+        return host(args, {"TVX_SESSION_KEY=" + who});
+    };
+    ASSERT_EQ(checkIn(alice, {"--flag"}).exitStatus, 0);
+
+    const Finished refused = checkIn(bob, {"--comment", "by bob"});
+    EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+    const nlohmann::json record = nlohmann::json::parse(refused.out);
+    EXPECT_EQ(record.at("errorCode"), 3);
+    EXPECT_NE(record.at("errorMessage")
+                  .get<std::string>()
+                  .find("\"SCH-B\" is checked out to the session \"alice\""),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(storeTool({"history", "SCH-B"}).out.find("checked out to the session \"alice\" since "),
+              std::string::npos);
+
+    const Finished released = storeTool({"release", "SCH-B"});
+    EXPECT_EQ(released.exitStatus, 0) << released.err;
+    EXPECT_NE(released.out.find("Released \"SCH-B\", which was checked out to the session \"alice\" since "),
+              std::string::npos)
+        << released.out;
+    EXPECT_EQ(storeTool({"history", "SCH-B"}).out.find("checked out to"), std::string::npos);
+    EXPECT_EQ(checkIn(bob, {"--comment", "by bob"}).exitStatus, 0);
+    EXPECT_NE(storeTool({"release", "SCH-B"}).out.find("\"SCH-B\" is not checked out; nothing changed."),
+              std::string::npos);
+    const Finished unknown = storeTool({"release", "NO-SUCH"});
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_NE(unknown.err.find("There is no object \"NO-SUCH\""), std::string::npos) << unknown.err;
+}
+
 // A copy of the plug-in that claims another processor: a library of another world, to every build.
 std::string pluginOfAnotherWorld(const std::filesystem::path& folder)
 {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "BuiltPlugin.h"
 #include "StoreFixture.h"
@@ -263,17 +264,102 @@ TEST_F(PluginOnStore, RevocationReachesACheckInOfASessionAttachedBeforeIt)
     EXPECT_EQ(history("SCH-A").size(), 1U);
 }
 
-TEST_F(PluginOnStore, StoreOfTheFirstSchemaIsBroughtUpToDateWhenOpened)
+// A store as an earlier tvx-store made it: each schema lacks what came after it.
+struct OldSchema {
+    const char* name;
+    std::vector<const char*> undo;
+};
+
+class OldStores : public PluginOnStore, public ::testing::WithParamInterface<OldSchema> {};
+
+TEST_P(OldStores, AreBroughtUpToDateWhenOpenedAndHoldCheckOuts)
 {
     {
-        // What the first tvx-store made: no session names.
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-        store.exec("ALTER TABLE sessions DROP COLUMN name");
-        store.exec("ALTER TABLE checkins DROP COLUMN session_name");
-        store.exec("UPDATE store_meta SET value = 'tvx-store 1' WHERE key = 'schema'");
+        for (const char* statement : GetParam().undo) {
+            store.exec(statement);
+        }
     }
-    ASSERT_TRUE(open("SCH-A")->checkInDesign("after the upgrade", false).success);
+    ASSERT_TRUE(open("SCH-A")->checkInDesign("after the upgrade", true).success);
     EXPECT_EQ(history("SCH-A").size(), 1U);
+    const auto other = open("SCH-A", newKey())->checkInDesign("by another session", false);
+    EXPECT_FALSE(other.success);
+    EXPECT_EQ(other.errorCode, 3);
+    EXPECT_NE(other.errorMessage.find("is checked out to the session"), std::string::npos)
+        << other.errorMessage;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, OldStores,
+    ::testing::Values(OldSchema{"First",
+                                {"DROP TABLE checkouts", "ALTER TABLE sessions DROP COLUMN name",
+                                 "ALTER TABLE checkins DROP COLUMN session_name",
+                                 "UPDATE store_meta SET value = 'tvx-store 1' WHERE key = 'schema'"}},
+                      OldSchema{"Second",
+                                {"DROP TABLE checkouts",
+                                 "UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema'"}}),
+    [](const ::testing::TestParamInfo<OldSchema>& row) { return std::string(row.param.name); });
+
+TEST_F(PluginOnStore, ReadOnlyStoreOfTheSecondSchemaStillAnswers)
+{
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        store.exec("DROP TABLE checkouts");
+        store.exec("UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema'");
+        store.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    makeReadOnly(storePath);
+    bool present = false;
+    const auto layout = open("SCH-A")->hasLayoutActuals(present);
+    EXPECT_TRUE(layout.success) << layout.errorMessage;
+    EXPECT_TRUE(present);
+    const auto record = open("SCH-A")->checkInDesign("x", false);
+    EXPECT_EQ(record.errorCode, 3);
+    EXPECT_NE(record.errorMessage.find("is read-only"), std::string::npos) << record.errorMessage;
+}
+
+// What a data-management server does with an object that a check-in kept checked out: only its
+// holder checks it in, until the holder checks it in without keeping it or someone releases it.
+TEST_F(PluginOnStore, ACheckOutHoldsAgainstEveryOtherSession)
+{
+    std::string alice;
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        alice = tvxstore::addSession(store, "alice");
+    }
+    const std::string bob = newKey();
+    ASSERT_TRUE(open("SCH-A", alice)->checkInDesign("kept", true).success);
+
+    const auto refused = open("SCH-A", bob)->checkInDesign("by bob", false);
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.errorCode, 3);
+    EXPECT_NE(refused.errorMessage.find(
+                  "Cannot check in: \"SCH-A\" is checked out to the session \"alice\" since "),
+              std::string::npos)
+        << refused.errorMessage;
+    EXPECT_NE(
+        refused.errorMessage.find("; ask its holder to check it in, or release it with tvx-store release "
+                                  "\"SCH-A\"."),
+        std::string::npos)
+        << refused.errorMessage;
+    EXPECT_EQ(history("SCH-A").size(), 1U) << "the refused check-in was stored";
+
+    // The holder checks in again, keeping it, then lets it go.
+    ASSERT_TRUE(open("SCH-A", alice)->checkInDesign("kept again", true).success);
+    EXPECT_FALSE(open("SCH-A", bob)->checkInDesign("by bob", false).success);
+    ASSERT_TRUE(open("SCH-A", alice)->checkInDesign("done", false).success);
+    EXPECT_TRUE(open("SCH-A", bob)->checkInDesign("by bob", true).success);
+
+    // Released by the store's keeper.
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        const std::optional<tvxstore::Checkout> holder = tvxstore::releaseCheckout(store, "SCH-A");
+        ASSERT_TRUE(holder.has_value());
+        EXPECT_FALSE(holder->sessionName.empty());
+        EXPECT_FALSE(tvxstore::releaseCheckout(store, "SCH-A").has_value());
+    }
+    EXPECT_TRUE(open("SCH-A", alice)->checkInDesign("after the release", false).success);
+    EXPECT_EQ(history("SCH-A").size(), 5U);
 }
 
 TEST_F(PluginOnStore, SessionRefusesWorkUntilAttached)
