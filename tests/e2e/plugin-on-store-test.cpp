@@ -214,23 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BrokenStore>& row) { return std::string(row.param.name); });
 #endif
 
-TEST_F(PluginOnStore, ReadOnlyStoreAnswersAKeyNeverUsedBeforeAndRefusesCheckIns)
-{
-    {
-        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-        store.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    }
-    makeReadOnly(storePath);
-    bool present = false;
-    const auto layout = open("SCH-A")->hasLayoutActuals(present);
-    EXPECT_TRUE(layout.success) << layout.errorMessage;
-    EXPECT_TRUE(present);
-    const auto record = open("SCH-A")->checkInDesign("x", false);
-    EXPECT_FALSE(record.success);
-    EXPECT_EQ(record.errorCode, 3);
-    EXPECT_NE(record.errorMessage.find("is read-only"), std::string::npos) << record.errorMessage;
-}
-
 TEST_F(PluginOnStore, RevocationReachesASessionAttachedBeforeIt)
 {
     Interface api = open("SCH-A");
@@ -300,12 +283,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  "UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema'"}}),
     [](const ::testing::TestParamInfo<OldSchema>& row) { return std::string(row.param.name); });
 
-TEST_F(PluginOnStore, ReadOnlyStoreOfTheSecondSchemaStillAnswers)
+class ReadOnlyStores : public PluginOnStore, public ::testing::WithParamInterface<OldSchema> {};
+
+TEST_P(ReadOnlyStores, AnswerAKeyNeverUsedBeforeAndRefuseCheckIns)
 {
     {
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-        store.exec("DROP TABLE checkouts");
-        store.exec("UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema'");
+        for (const char* statement : GetParam().undo) {
+            store.exec(statement);
+        }
         store.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     makeReadOnly(storePath);
@@ -314,9 +300,19 @@ TEST_F(PluginOnStore, ReadOnlyStoreOfTheSecondSchemaStillAnswers)
     EXPECT_TRUE(layout.success) << layout.errorMessage;
     EXPECT_TRUE(present);
     const auto record = open("SCH-A")->checkInDesign("x", false);
+    EXPECT_FALSE(record.success);
     EXPECT_EQ(record.errorCode, 3);
     EXPECT_NE(record.errorMessage.find("is read-only"), std::string::npos) << record.errorMessage;
 }
+
+// A read-only store of the second schema cannot gain the table of check-outs, and needs none.
+INSTANTIATE_TEST_SUITE_P(
+    Store, ReadOnlyStores,
+    ::testing::Values(OldSchema{"Current", {}},
+                      OldSchema{"Second",
+                                {"DROP TABLE checkouts",
+                                 "UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema'"}}),
+    [](const ::testing::TestParamInfo<OldSchema>& row) { return std::string(row.param.name); });
 
 // What a data-management server does with an object that a check-in kept checked out: only its
 // holder checks it in, until the holder checks it in without keeping it or someone releases it.
