@@ -1,13 +1,15 @@
 // The smallest complete host of the qelextapi70 plug-in: check that the plug-in is of this
 // program's C++ world, load the library, look up InitExtAPI, fill in the session key and the
-// schematic, call both operations, print their records, delete the object, unload the library.
+// schematic, ask whether the schematic has layout actuals, check a new version of it in with the
+// comment given, print both records, delete the object, unload the library. The check-in is real:
+// against a TVX server it stores a version of that schematic, so name one that may take it.
 // Build it with the same compiler and C++ runtime as the plug-in and the client library, against
 // the declarations in include/, with PluginWorld.cpp beside it; with MinGW it needs -municode
 // (wmain takes the command line in UTF-16):
 //
 //   g++ -std=c++17 -municode -I include minimal-host.cpp PluginWorld.cpp -o minimal-host.exe
 //
-//   minimal-host PLUGIN SCHEMATIC       (the session key comes from TVX_SESSION_KEY)
+//   minimal-host PLUGIN --schematic ID --comment TEXT   (the session key from TVX_SESSION_KEY)
 //
 // Exit status: 0 both operations succeeded, 1 one failed, 2 a usage error or a plug-in that cannot
 // be loaded, 4 a plug-in refused before loading (missing, no library, or of another C++ world).
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ITVXExternalAPIInterface.h"
 #include "PluginWorld.h"
@@ -45,8 +48,44 @@ void print(const char* operation, const dorlan::ITVXExternalAPIResult& record)
               << record.errorTexts.size() << " standard texts\n";
 }
 
+// What the command line names: the plug-in, the schematic and the comment of its new version.
+struct Request {
+    std::string plugin;
+    std::string schematic;
+    std::string comment;
+};
+
+// Each of the three must be named: nothing is checked in to a schematic by default.
+std::optional<Request> requestOf(const std::vector<std::string>& args)
+{
+    Request request;
+    bool schematic = false;
+    bool comment = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--schematic" && i + 1 < args.size()) {
+            request.schematic = args[++i];
+            schematic = true;
+        } else if (args[i] == "--comment" && i + 1 < args.size()) {
+            request.comment = args[++i];
+            comment = true;
+        } else if (request.plugin.empty() && args[i].rfind("--", 0) != 0) {
+            request.plugin = args[i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (request.plugin.empty() || !schematic || !comment) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+const char* const kUsage =
+    "Usage: minimal-host PLUGIN --schematic ID --comment TEXT; it asks whether ID has layout actuals and "
+    "checks a new version of ID in with the comment TEXT.\n";
+
 // Everything between InitExtAPI and the delete; the records die before the library is unloaded.
-int drive(InitExtAPIFunction initExtAPI, const std::string& schematic)
+int drive(InitExtAPIFunction initExtAPI, const Request& request)
 {
     const char* setting = std::getenv("TVX_SESSION_KEY");
     // The key without the white space around it: cmd keeps the space in "set K=V && ...".
@@ -60,14 +99,14 @@ int drive(InitExtAPIFunction initExtAPI, const std::string& schematic)
     dorlan::ITVXExternalAPIInterface* api = nullptr;
     initExtAPI(&api);
     api->sessionKey = key;
-    api->schematicId = schematic;
+    api->schematicId = request.schematic;
     bool present = false;
     bool succeeded = false;
     try {
         const dorlan::ITVXExternalAPIResult layout = api->hasLayoutActuals(present);
         print("hasLayoutActuals", layout);
         std::cout << "layout actuals present: " << (present ? "true" : "false") << '\n';
-        const dorlan::ITVXExternalAPIResult checkIn = api->checkInDesign("checked in by minimal-host", false);
+        const dorlan::ITVXExternalAPIResult checkIn = api->checkInDesign(request.comment, false);
         print("checkInDesign", checkIn);
         succeeded = layout.success && checkIn.success;
     } catch (...) {
@@ -97,18 +136,26 @@ std::string utf8Of(const wchar_t* wide)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 3) {
-        std::cerr << "Usage: minimal-host PLUGIN SCHEMATIC\n";
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(utf8Of(argv[i]));
+    }
+    const std::optional<Request> request = requestOf(args);
+    if (!request) {
+        std::cerr << kUsage;
         return 2;
     }
-    const std::string plugin = utf8Of(argv[1]);
+    const std::string& plugin = request->plugin;
     if (refused(plugin)) {
         return 4;
     }
     // A full path and these flags: the plug-in's imports are found beside it, in the program's
     // folder and in the system folders, never in the current folder.
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, plugin.c_str(), -1, nullptr, 0);
+    std::wstring named(static_cast<std::size_t>(wide > 0 ? wide : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, plugin.c_str(), -1, named.data(), wide);
     wchar_t full[MAX_PATH];
-    if (GetFullPathNameW(argv[1], MAX_PATH, full, nullptr) == 0) {
+    if (GetFullPathNameW(named.c_str(), MAX_PATH, full, nullptr) == 0) {
         std::cerr << "The plug-in path " << plugin << " is not valid; pass the path of qelextapi70.dll.\n";
         return 2;
     }
@@ -129,7 +176,7 @@ int wmain(int argc, wchar_t** argv)
         std::cerr << "The library " << plugin
                   << " does not export InitExtAPI; pass the qelextapi70 plug-in.\n";
     } else {
-        status = drive(initExtAPI, utf8Of(argv[2]));
+        status = drive(initExtAPI, *request);
     }
     FreeLibrary(library);
     return status;
@@ -137,25 +184,27 @@ int wmain(int argc, wchar_t** argv)
 #else
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "Usage: minimal-host PLUGIN SCHEMATIC\n";
+    const std::optional<Request> request = requestOf(std::vector<std::string>(argv + 1, argv + argc));
+    if (!request) {
+        std::cerr << kUsage;
         return 2;
     }
-    if (refused(argv[1])) {
+    const char* plugin = request->plugin.c_str();
+    if (refused(plugin)) {
         return 4;
     }
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(plugin, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        std::cerr << "Cannot load the plug-in " << argv[1] << ": " << dlerror() << ".\n";
+        std::cerr << "Cannot load the plug-in " << plugin << ": " << dlerror() << ".\n";
         return 2;
     }
     const auto initExtAPI = reinterpret_cast<InitExtAPIFunction>(dlsym(library, "InitExtAPI"));
     int status = 2;
     if (initExtAPI == nullptr) {
-        std::cerr << "The library " << argv[1]
+        std::cerr << "The library " << plugin
                   << " does not export InitExtAPI; pass the qelextapi70 plug-in.\n";
     } else {
-        status = drive(initExtAPI, argv[2]);
+        status = drive(initExtAPI, *request);
     }
     dlclose(library);
     return status;

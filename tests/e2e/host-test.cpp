@@ -400,7 +400,8 @@ TEST_F(HostProcess, BothHostsRefuseAPluginOfAnotherWorldBeforeLoadingIt)
         ASSERT_FALSE(plugin.empty());
         const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
         const Finished fromTool = host({"--plugin", plugin, "--schematic", "SCH-A", "layout-actuals"});
-        const Finished fromExample = run({tool(MINIMAL_HOST), plugin, "SCH-A"}, env, folder);
+        const Finished fromExample =
+            run({tool(MINIMAL_HOST), plugin, "--schematic", "SCH-A", "--comment", "x"}, env, folder);
         for (const auto& [program, finished] :
              {std::pair{"qelext-host", fromTool}, std::pair{"minimal-host", fromExample}}) {
             EXPECT_EQ(finished.exitStatus, 4) << program << ": " << finished.out << finished.err;
@@ -419,10 +420,12 @@ TEST_F(HostProcess, BothHostsRefuseAPluginOfAnotherWorldBeforeLoadingIt)
 TEST_F(HostProcess, MinimalHostSaysWhatItCannotLoad)
 {
     const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
-    const Finished missing = run({tool(MINIMAL_HOST), "missing-plugin", "SCH-A"}, env, folder);
+    const Finished missing =
+        run({tool(MINIMAL_HOST), "missing-plugin", "--schematic", "SCH-A", "--comment", "x"}, env, folder);
     EXPECT_EQ(missing.exitStatus, 4);
     EXPECT_NE(missing.err.find("Refusing missing-plugin: it is missing"), std::string::npos) << missing.err;
-    const Finished noEntry = run({tool(MINIMAL_HOST), EXPORT_PROBE, "SCH-A"}, env, folder);
+    const Finished noEntry =
+        run({tool(MINIMAL_HOST), EXPORT_PROBE, "--schematic", "SCH-A", "--comment", "x"}, env, folder);
     EXPECT_EQ(noEntry.exitStatus, 2);
     EXPECT_NE(noEntry.err.find(std::string("The library ") + EXPORT_PROBE + " does not export InitExtAPI"),
               std::string::npos)
@@ -433,7 +436,9 @@ TEST_F(HostProcess, MinimalExampleHostRunsBothOperations)
 {
     // As cmd leaves it after "set TVX_SESSION_KEY=KEY && minimal-host ...".
     const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key + " "};
-    const Finished finished = run({tool(MINIMAL_HOST), tool(QELEXT_PLUGIN), "SCH-A"}, env, folder);
+    const Finished finished = run(
+        {tool(MINIMAL_HOST), tool(QELEXT_PLUGIN), "--schematic", "SCH-A", "--comment", "from the example"},
+        env, folder);
     ASSERT_EQ(finished.exitStatus, 0) << finished.out << finished.err;
     EXPECT_NE(finished.out.find("hasLayoutActuals: success true, code 0, message \"\", 8 standard texts"),
               std::string::npos)
@@ -441,7 +446,29 @@ TEST_F(HostProcess, MinimalExampleHostRunsBothOperations)
     EXPECT_NE(finished.out.find("layout actuals present: true"), std::string::npos) << finished.out;
     EXPECT_NE(finished.out.find("checkInDesign: success true"), std::string::npos) << finished.out;
     EXPECT_EQ(finished.out.find(key), std::string::npos) << "the key was printed";
-    EXPECT_EQ(history("SCH-A").size(), 1U);
+    const auto versions = history("SCH-A");
+    ASSERT_EQ(versions.size(), 1U);
+    EXPECT_EQ(versions[0].second, "from the example");
+}
+
+// The example checks a version in, so it does nothing unless told which schematic and comment.
+TEST_F(HostProcess, MinimalExampleHostChecksNothingInUnlessToldWhatAndWhere)
+{
+    const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{tool(QELEXT_PLUGIN), "SCH-A"},
+                                               {tool(QELEXT_PLUGIN), "--schematic", "SCH-A"},
+                                               {tool(QELEXT_PLUGIN), "--comment", "x"},
+                                               {"--schematic", "SCH-A", "--comment", "x"}}) {
+        std::vector<std::string> command{tool(MINIMAL_HOST)};
+        command.insert(command.end(), args.begin(), args.end());
+        const Finished finished = run(command, env, folder);
+        EXPECT_EQ(finished.exitStatus, 2) << finished.out << finished.err;
+        EXPECT_EQ(finished.err.rfind("Usage: minimal-host PLUGIN --schematic ID --comment TEXT; it asks", 0),
+                  0U)
+            << finished.err;
+    }
+    EXPECT_TRUE(history("SCH-A").empty());
 }
 
 #if defined(_WIN32)
