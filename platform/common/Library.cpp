@@ -11,12 +11,34 @@
 namespace qelext {
 
 #if defined(_WIN32)
+namespace {
+
+// The system's reason for an error, in words and by number: "Windows error 126: The specified
+// module could not be found".
+std::string systemError(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string words = length > 0 && text != nullptr ? toUtf8(std::wstring(text, length)) : std::string();
+    LocalFree(text);
+    // Its sentence's own end and line break give way to the caller's.
+    while (!words.empty() &&
+           (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.')) {
+        words.pop_back();
+    }
+    return "Windows error " + std::to_string(error) + (words.empty() ? "" : ": " + words);
+}
+
+}  // namespace
+
 void* openLibrary(const std::string& path, ImportSearch search, std::string& problem)
 {
     // The search flags need a full path; the library's own folder then serves its imports.
     const std::wstring full = fullPathOf(toWide(path));
     if (full.empty()) {
-        problem = "error " + std::to_string(GetLastError());
+        problem = systemError(GetLastError());
         return nullptr;
     }
     const DWORD places = search == ImportSearch::ProgramFolder
@@ -24,7 +46,7 @@ void* openLibrary(const std::string& path, ImportSearch search, std::string& pro
                              : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
     HMODULE library = LoadLibraryExW(full.c_str(), nullptr, places);
     if (library == nullptr) {
-        problem = "error " + std::to_string(GetLastError());
+        problem = systemError(GetLastError());
     }
     return reinterpret_cast<void*>(library);
 }
@@ -37,6 +59,11 @@ void* symbolOf(void* library, const char* name)
 void closeLibrary(void* library)
 {
     FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string inFolder(const std::string& folder, const std::string& name)
+{
+    return folder + "\\" + name;
 }
 
 std::string folderOfLibraryAt(const void* address)
@@ -78,6 +105,11 @@ void* symbolOf(void* library, const char* name)
 void closeLibrary(void* library)
 {
     dlclose(library);
+}
+
+std::string inFolder(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name;
 }
 
 std::string folderOfLibraryAt(const void* address)

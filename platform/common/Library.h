@@ -22,6 +22,9 @@ void* openLibrary(const std::string& path, ImportSearch search, std::string& pro
 void* symbolOf(void* library, const char* name);
 void closeLibrary(void* library);
 
+// The file of that name in folder, joined with the platform's separator.
+std::string inFolder(const std::string& folder, const std::string& name);
+
 // The folder of the library that holds address (a function of that library), as UTF-8; "." when
 // the system cannot tell.
 std::string folderOfLibraryAt(const void* address);

@@ -270,7 +270,11 @@ World worldOf(const std::string& path)
         return {!pe.empty(), pe.empty() ? "an MS-DOS program, not a DLL" : pe};
     }
     const std::string elf = elfWorld(file);
-    return {!elf.empty(), elf.empty() ? "neither an ELF library nor a Windows DLL" : elf};
+#if defined(_WIN32)
+    return {!elf.empty(), elf.empty() ? "not a DLL" : elf};
+#else
+    return {!elf.empty(), elf.empty() ? "not a shared library (ELF)" : elf};
+#endif
 }
 
 std::optional<std::string> refusal(const std::string& path, const std::string& program,
@@ -282,8 +286,8 @@ std::optional<std::string> refusal(const std::string& path, const std::string& p
         return std::nullopt;
     }
     if (!world.readable) {
-        return "Refusing " + path + ": it is " + world.description +
-               "; pass the plug-in library itself (qelextapi70.so or qelextapi70.dll).";
+        return "Refusing " + path + ": it is " + world.description + "; pass the plug-in library itself (" +
+               std::string(kPluginFileName) + ").";
     }
     return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +
            "; " + advice + ".";

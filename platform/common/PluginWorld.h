@@ -12,6 +12,13 @@
 
 namespace qelext {
 
+// The plug-in's file name on this platform.
+#if defined(_WIN32)
+inline constexpr const char* kPluginFileName = "qelextapi70.dll";
+#else
+inline constexpr const char* kPluginFileName = "qelextapi70.so";
+#endif
+
 // The world this program is built for, as a sentence names it: "built for 32-bit Windows with
 // MinGW's C++ runtime (libstdc++-6.dll)".
 std::string ownWorld();

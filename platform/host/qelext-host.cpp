@@ -32,11 +32,7 @@ constexpr int kExitException = 3;
 constexpr int kExitRefused = 4;
 constexpr std::size_t kMaxCommentBytes = std::size_t{16} * 1024 * 1024;
 
-#if defined(_WIN32)
-constexpr const char* kPluginFile = "qelextapi70.dll";
-#else
-constexpr const char* kPluginFile = "qelextapi70.so";
-#endif
+constexpr const char* kPluginFile = qelext::kPluginFileName;
 
 class UsageError : public std::runtime_error {
 public:
@@ -160,11 +156,14 @@ int run(int argc, char** argv)
     std::string schematic;
     std::string keyFile;
     bool json = false;
-    app.add_option("--plugin", pluginPath, "The plug-in library (default: qelextapi70 beside this program)");
+    app.add_option("--plugin", pluginPath,
+                   std::string("The plug-in library (default: ") + kPluginFile + " beside this program)")
+        ->type_name("FILE");
     app.add_flag("--json", json, "Print the record as one JSON object");
-    app.add_option("--schematic", schematic, "Object id of the schematic")->required();
+    app.add_option("--schematic", schematic, "Object id of the schematic")->required()->type_name("ID");
     app.add_option("--session-key-file", keyFile,
-                   "File whose first line is the session key (default: $TVX_SESSION_KEY)");
+                   "File whose first line that is not blank is the session key (default: $TVX_SESSION_KEY)")
+        ->type_name("FILE");
 
     app.set_version_flag("--version", "qelext-host " QELEXT_VERSION);
 
@@ -176,6 +175,7 @@ int run(int argc, char** argv)
     checkIn
         ->add_option("--comment-file", commentFile,
                      "File that holds the text recorded with the new version (- for standard input)")
+        ->type_name("FILE")
         ->excludes(commentOption);
     checkIn->add_flag("--flag", keepCheckedOut, "Keep the schematic checked out");
     app.add_subcommand("layout-actuals", "Ask whether the schematic's project holds layout actuals");

@@ -475,7 +475,8 @@ public:
         const std::string folder = folderOfThisLibrary();
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_CLIENT");
         // A file, relative to the current folder if not absolute; never one the loader searches for.
-        vendorPath_ = named && !named->empty() ? qelext::absolutePath(*named) : folder + "/" + kVendorFile;
+        vendorPath_ =
+            named && !named->empty() ? qelext::absolutePath(*named) : qelext::inFolder(folder, kVendorFile);
         vendor_ = qelext::openLibrary(vendorPath_, qelext::ImportSearch::LibraryFolder, problem_);
         if (vendor_ != nullptr) {
             void* construct = qelext::symbolOf(vendor_, kConstructor);

@@ -35,7 +35,8 @@ constexpr const char* kClientFile = "libTVXExtAPI.so";
 
 std::string besideThisLibrary(const char* name)
 {
-    return qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&besideThisLibrary)) + "/" + name;
+    return qelext::inFolder(qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&besideThisLibrary)),
+                            name);
 }
 
 // The real plug-in, loaded once and kept loaded for the rest of the process, and the trace's writer.

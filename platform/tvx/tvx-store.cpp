@@ -217,14 +217,14 @@ int checkStore(Database& store)
 // A synthetic hierarchy: every project PRJ-n holds one schematic container CON-n with four
 // schematics SCH-n-1 to SCH-n-4. Odd projects hold layout actuals (a PDC object named PCB with one
 // EXP object under it), except that projects 5, 15, 25, ... hold two EXP objects under their PCB
-// and projects 7, 17, 27, ... two PCB objects; even projects hold none.
-std::size_t generate(Database& store, std::size_t projects)
+// and projects 7, 17, 27, ... two PCB objects; even projects hold none. Every id begins with prefix.
+std::size_t generate(Database& store, std::size_t projects, const std::string& prefix)
 {
     const bool showProgress = standardErrorIsTerminal() && projects >= 10000;
     std::size_t objects = 0;
     auto add = [&](const std::string& id, const std::string& parent, const std::string& name,
                    const std::string& type) {
-        tvxstore::addObject(store, {id, parent, name, type});
+        tvxstore::addObject(store, {prefix + id, parent.empty() ? parent : prefix + parent, name, type});
         ++objects;
     };
     tvxstore::transaction(store, [&] {
@@ -279,21 +279,22 @@ int run(int argc, char** argv)
     app.require_subcommand(1);
     app.set_version_flag("--version", "tvx-store " QELEXT_VERSION);
     std::string storePath = tvxstore::defaultStorePath();
-    app.add_option("--store", storePath, "Store file (default: $TVX_STORE, else tvx-store.db)");
+    app.add_option("--store", storePath, "Store file (default: $TVX_STORE, else tvx-store.db)")
+        ->type_name("FILE");
 
     auto* init = app.add_subcommand("init", "Create an empty store");
 
     Object object;
     auto* addObject = app.add_subcommand("add-object", "Add one object");
-    addObject->add_option("id", object.id, "obj_id")->required();
-    addObject->add_option("--parent", object.parent, "parent_id")->required();
+    addObject->add_option("id", object.id, "obj_id")->required()->type_name("ID");
+    addObject->add_option("--parent", object.parent, "parent_id")->required()->type_name("ID");
     addObject->add_option("--name", object.name, "obj_name")->required();
     addObject->add_option("--type", object.type, "data_type")->required();
 
     std::string importFile;
     auto* import = app.add_subcommand(
         "import", "Import tab-separated objects under the header line obj_id parent_id obj_name data_type");
-    import->add_option("file", importFile)->required();
+    import->add_option("file", importFile)->required()->type_name("FILE");
 
     std::string sessionName;
     auto* newSession = app.add_subcommand("new-session", "Print a new session key");
@@ -304,19 +305,24 @@ int run(int argc, char** argv)
 
     std::string historyId;
     auto* history = app.add_subcommand("history", "Show an object's check-ins, oldest first");
-    history->add_option("id", historyId)->required();
+    history->add_option("id", historyId)->required()->type_name("ID");
 
     // Read as text and checked below, so that every wrong value gets the same sentence.
     std::string projectsText;
     auto* generateCommand = app.add_subcommand("generate", "Add a synthetic hierarchy of projects");
-    generateCommand->add_option("--projects", projectsText, "Number of projects, 1 to 10000000")->required();
+    generateCommand->add_option("--projects", projectsText, "Number of projects, 1 to 10000000")
+        ->required()
+        ->type_name("NUMBER");
+    std::string prefix;
+    generateCommand->add_option(
+        "--prefix", prefix, "Text put before every id made, so that a store that holds objects takes more");
 
     auto* check = app.add_subcommand("check", "Check the store's integrity and invariants");
 
     std::string releaseId;
     auto* release =
         app.add_subcommand("release", "Free an object that a session's check-in kept checked out");
-    release->add_option("id", releaseId)->required();
+    release->add_option("id", releaseId)->required()->type_name("ID");
 
     try {
         app.parse(argc, argv);
@@ -385,8 +391,17 @@ int run(int argc, char** argv)
         } else if (history->parsed()) {
             return printHistory(store, historyId);
         } else if (generateCommand->parsed()) {
-            const std::size_t objects = generate(store, *projects);
-            std::cout << "Added " << *projects << " projects, " << objects << " objects to " << store.path()
+            const std::string first = prefix + "PRJ-1";
+            if (tvxstore::objectExists(store, first)) {
+                std::cerr
+                    << "The store " << store.path() << " holds an object " << tvxstore::quoted(first)
+                    << " already, so generate would make it twice; generate into a fresh store "
+                       "(tvx-store --store FILE init), or pass --prefix TEXT to put TEXT before every id.\n";
+                return 1;
+            }
+            const std::size_t objects = generate(store, *projects, prefix);
+            std::cout << "Added " << *projects << (*projects == 1 ? " project" : " projects") << " and "
+                      << objects << (objects == 1 ? " object" : " objects") << " to " << store.path()
                       << ".\n";
         } else if (check->parsed()) {
             return checkStore(store);

@@ -3,6 +3,8 @@
 // case runs in a child process, so that a crash or a hang fails that case alone.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -41,10 +43,81 @@ struct Outcome {
     unsigned straysEnded = 0;
 };
 
-// Whether a case belongs to the selection: its full name, or its group.
-bool selected(const std::string& name, const std::string& only)
+std::string lowered(std::string text)
 {
-    return only.empty() || name == only || name.rfind(only + ".", 0) == 0;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Whether a case is what one name of --only names, in any letter case: the case itself, or its
+// group.
+bool names(const std::string& caseName, const std::string& name)
+{
+    const std::string full = lowered(caseName);
+    const std::string asked = lowered(name);
+    return full == asked || full.rfind(asked + ".", 0) == 0;
+}
+
+// Whether a case belongs to the selection: every case when nothing is named.
+bool selected(const std::string& caseName, const std::vector<std::string>& only)
+{
+    return only.empty() || std::any_of(only.begin(), only.end(),
+                                       [&](const std::string& name) { return names(caseName, name); });
+}
+
+// How many letters must change to make one text the other, in any letter case.
+std::size_t distance(const std::string& from, const std::string& to)
+{
+    const std::string a = lowered(from);
+    const std::string b = lowered(to);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The sentence for a name of --only that names no case: the groups, and the nearest name.
+std::string unknownSelection(const std::string& name)
+{
+    std::vector<std::string> groups;
+    std::string nearest;
+    std::size_t best = std::string::npos;
+    for (const Case& candidate : qelext::conformance::cases()) {
+        const std::string group = candidate.name.substr(0, candidate.name.find('.'));
+        if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+            groups.push_back(group);
+        }
+        for (const std::string& option : {group, candidate.name}) {
+            const std::size_t d = distance(name, option);
+            if (d < best) {
+                best = d;
+                nearest = option;
+            }
+        }
+    }
+    std::string sentence = "No case or group is named " + name + "; the groups are ";
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        sentence += (i == 0 ? "" : i + 1 == groups.size() ? " and " : ", ") + groups[i];
+    }
+    sentence += " (qelext-validate --list names every case)";
+    // Only a name near enough to be a slip of the keyboard.
+    if (best <= std::max<std::size_t>(2, name.size() / 3)) {
+        sentence += "; did you mean " + nearest + "?";
+    } else {
+        sentence += ".";
+    }
+    return sentence;
 }
 
 // What the child of one case is told by its parent.
@@ -172,11 +245,19 @@ nlohmann::json captureJson(const qelext::validate::Capture& capture)
     return {{"bytes", capture.total}, {"kept", capture.kept}};
 }
 
-int validate(const std::string& givenPath, const std::string& only, const qelext::validate::Limits& limits,
-             std::uint64_t seed, bool json)
+int validate(const std::string& givenPath, const std::vector<std::string>& only,
+             const qelext::validate::Limits& limits, std::uint64_t seed, bool json)
 {
     // Each case runs in a folder of its own.
     const std::string pluginPath = qelext::absolutePath(givenPath);
+    for (const std::string& name : only) {
+        const std::vector<Case>& all = qelext::conformance::cases();
+        if (std::none_of(all.begin(), all.end(),
+                         [&](const Case& candidate) { return names(candidate.name, name); })) {
+            std::cerr << unknownSelection(name) << '\n';
+            return kExitUsage;
+        }
+    }
     if (const std::optional<std::string> refusal = qelext::refusal(
             givenPath, "qelext-validate", "check it with the qelext-validate of its own build")) {
         std::cerr << *refusal << '\n';
@@ -187,10 +268,6 @@ int validate(const std::string& givenPath, const std::string& only, const qelext
         if (selected(candidate.name, only)) {
             chosen.push_back(&candidate);
         }
-    }
-    if (chosen.empty()) {
-        std::cerr << "No case or group is named " << only << "; qelext-validate --list names them all.\n";
-        return kExitUsage;
     }
 
     qelext::validate::collectOrphans();
@@ -248,8 +325,9 @@ int validate(const std::string& givenPath, const std::string& only, const qelext
         std::ostringstream time;
         time.precision(2);
         time << std::fixed << seconds;
-        std::cout << outcomes.size() << " cases: " << outcomes.size() - failed << " passed, " << failed
-                  << " failed; seed " << seed << "; " << time.str() << " s" << std::endl;
+        std::cout << outcomes.size() << (outcomes.size() == 1 ? " case: " : " cases: ")
+                  << outcomes.size() - failed << " passed, " << failed << " failed; seed " << seed << "; "
+                  << time.str() << " s" << std::endl;
     }
     return failed == 0 ? kExitAllHold : kExitSomeFailed;
 }
@@ -407,26 +485,37 @@ int run(int argc, char** argv)
     std::string pluginPath;
     bool json = false;
     bool list = false;
-    std::string only;
+    std::vector<std::string> only;
     qelext::validate::Limits limits;
     std::optional<std::uint64_t> seed;
     ChildOrders orders;
-    app.add_option("PLUGIN", pluginPath, "The plug-in library to check (qelextapi70.so or qelextapi70.dll)");
+    app.add_option("PLUGIN", pluginPath,
+                   std::string("The plug-in library to check (") + qelext::kPluginFileName + ")")
+        ->type_name("FILE");
     app.add_flag("--json", json, "Write the results as one JSON document");
     app.add_flag("--list", list, "Name every case, one per line, and run none");
-    app.add_option("--only", only, "Run one case, or one group (the part of a name before the dot)");
-    app.add_option(
-           "--timeout-ms", limits.timeoutMs,
-           "Time each case may take, with every process it starts, before it counts as hung (default 10000)")
-        ->check(CLI::Range(1U, 3600000U));
+    app.add_option("--only", only,
+                   "Run only these cases or groups (the part of a name before the dot), in any letter case; "
+                   "several names go in one --only, separated by commas, or in one --only each")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->type_name("NAME");
+    app.add_option("--timeout-ms", limits.timeoutMs,
+                   "Time each case may take, with every process it starts, before it counts as hung (1 to "
+                   "3600000, default 10000)")
+        ->check(CLI::Range(1U, 3600000U).description(""))
+        ->type_name("NUMBER");
     app.add_option("--memory-mb", limits.memoryMb,
-                   "Memory each case may use, in MiB, before it fails (default 2048)")
-        ->check(CLI::Range(16U, 1048576U));
+                   "Memory each case may use, in MiB, before it fails (16 to 1048576, default 2048)")
+        ->check(CLI::Range(16U, 1048576U).description(""))
+        ->type_name("NUMBER");
     std::string trace;
     app.add_option("--replay", trace,
-                   "Replay the session of this trace against the plug-in instead of running the cases");
+                   "Replay the session of this trace against the plug-in instead of running the cases")
+        ->type_name("FILE");
     app.add_option("--seed", seed,
-                   "Seed of whatever a case chooses at random (default: a fresh one, printed)");
+                   "Seed of whatever a case chooses at random (default: a fresh one, printed)")
+        ->type_name("NUMBER");
     // The child's side of the isolation; not for people.
     app.add_option("--case", orders.caseName)->group("");
     app.add_option("--token", orders.token)->group("");
@@ -444,7 +533,7 @@ int run(int argc, char** argv)
     }
     if (pluginPath.empty()) {
         std::cerr << "No plug-in named: pass the path of the library to check, as in qelext-validate "
-                     "qelextapi70.so.\n";
+                  << qelext::kPluginFileName << ".\n";
         return kExitUsage;
     }
     const std::uint64_t chosenSeed = seed ? *seed : std::random_device{}();

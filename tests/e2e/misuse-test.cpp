@@ -437,6 +437,28 @@ TEST_F(HostProcess, AddObjectTakesOnlyAParentThatExists)
     EXPECT_EQ(top.exitStatus, 0) << top.err;
 }
 
+TEST_F(HostProcess, GenerateIntoAStoreThatHoldsItsHierarchySaysWhatToDo)
+{
+    const Finished first = storeTool({"generate", "--projects", "1"});
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_NE(first.out.find("Added 1 project and 8 objects to " + storePath + "."), std::string::npos)
+        << first.out;
+
+    const Finished again = storeTool({"generate", "--projects", "1"});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(
+        again.err.find("holds an object \"PRJ-1\" already, so generate would make it twice; generate into a "
+                       "fresh store (tvx-store --store FILE init), or pass --prefix TEXT"),
+        std::string::npos)
+        << again.err;
+
+    const Finished prefixed = storeTool({"generate", "--projects", "2", "--prefix", "B-"});
+    EXPECT_EQ(prefixed.exitStatus, 0) << prefixed.err;
+    const Finished layout = host({"--json", "--schematic", "B-SCH-1-1", "layout-actuals"});
+    ASSERT_EQ(layout.exitStatus, 0) << layout.out << layout.err;
+    EXPECT_EQ(nlohmann::json::parse(layout.out).at("present"), true) << layout.out;
+}
+
 TEST_F(HostProcess, ImportSaysHowManyObjectsItAdded)
 {
     const Finished imported = storeTool({"import", writeFile("objects.tsv", joined(kHeader, "\n"))});
