@@ -17,6 +17,7 @@
 
 #include "BenchStores.h"
 #include "BuiltPlugin.h"
+#include "ClientSide.h"
 #include "DirectCalls.h"
 #include "Paired.h"
 #include "Store.h"
@@ -247,6 +248,40 @@ void PairedCheckIn(benchmark::State& state, bool throughPlugin)
     }
 }
 
+// What finding a Session's state costs each call of the stand-in: the state the thread remembers
+// over the table's locked lookup (B / A), or the locked lookup over itself, with eight Sessions
+// live, as in a host with a few objects.
+void PairedStateLookup(benchmark::State& state, bool remembered)
+{
+    qelext::client::StatesBeside<int> table;
+    // Only the addresses serve as keys; nothing is read through them.
+    static const char slots[8] = {};
+    std::vector<const TVXExtAPI::Session*> sessions;
+    for (const char& slot : slots) {
+        sessions.push_back(reinterpret_cast<const TVXExtAPI::Session*>(&slot));
+        table.add(sessions.back()) = static_cast<int>(sessions.size());
+    }
+    const TVXExtAPI::Session* used = sessions[5];
+    auto locked = [&] {
+        int& found = table.lookedUp(used);
+        benchmark::DoNotOptimize(found);
+        return found == 6;
+    };
+    auto fromMemory = [&] {
+        int& found = table.of(used);
+        benchmark::DoNotOptimize(found);
+        return found == 6;
+    };
+    if (remembered) {
+        bench::reportPaired(state, locked, fromMemory, 1000);
+    } else {
+        bench::reportPaired(state, locked, locked, 1000);
+    }
+    for (const TVXExtAPI::Session* session : sessions) {
+        table.remove(session);
+    }
+}
+
 // 1K to 1M objects, and 10M when QELEXT_BENCH_10M is set (scripts/bench; the store is kept).
 std::vector<std::int64_t> sizes()
 {
@@ -294,6 +329,8 @@ BENCHMARK(RandomLatency)->Apply([](benchmark::internal::Benchmark* b) {
     }
     b->ArgName("objects")->Unit(benchmark::kMicrosecond);
 });
+BENCHMARK_CAPTURE(PairedStateLookup, remembered_over_locked, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedStateLookup, locked_over_locked, false)->Iterations(1);
 BENCHMARK_CAPTURE(PairedSearch, standin_over_sqlite, true)->Apply(bySizeAndSearch);
 BENCHMARK_CAPTURE(PairedSearch, sqlite_over_sqlite, false)->Apply(bySizeAndSearch);
 BENCHMARK_CAPTURE(PairedCheckIn, plugin_over_direct, true)->Arg(100000)->ArgName("objects")->Iterations(1);

@@ -56,6 +56,9 @@ def main(cost_path, store_path, writers_path=None, record_path=None, forwarding_
     for size in sizes[1:]:
         paired(store, f"PairedGrowth/objects:{size}/iterations:1",
                f"layout query, random schematics, at {size:,} / at 1,000 objects", "<= 2" if size >= 1000000 else "")
+    paired(store, "PairedStateLookup/remembered_over_locked/iterations:1",
+           "a Session's state found by the stand-in: remembered by the thread / through the locked table",
+           aa="PairedStateLookup/locked_over_locked/iterations:1")
     for size in (1000, 100000, 1000000):
         for search in range(4):
             paired(store, f"PairedSearch/standin_over_sqlite/objects:{size}/search:{search}/iterations:1",

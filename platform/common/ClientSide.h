@@ -5,6 +5,8 @@
 // beside it, and a Result is filled member by member.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,7 +68,10 @@ Record makeProperty(const std::string& name, const std::string& value, const std
 }
 
 // Each live Session's state, keyed by the object's address: made by its constructor, dropped by its
-// destructor. Sessions may live on several threads at once.
+// destructor. Sessions may live on several threads at once. A thread's calls mostly go to one
+// Session after another, so each thread remembers the last state it found; any Session made or
+// ended anywhere makes every thread look again, so a remembered state is never one that ended, nor
+// that of an earlier Session at the same address.
 template <typename State>
 class StatesBeside {
 public:
@@ -76,11 +81,23 @@ public:
         State& made = *state;
         const std::lock_guard<std::mutex> lock(mutex_);
         states_[session] = std::move(state);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
         return made;
     }
 
     // The state of a live Session; a Session's own calls are the only ones that use it.
     State& of(const TVXExtAPI::Session* session)
+    {
+        Remembered& last = remembered();
+        const std::uint64_t now = generation_.load(std::memory_order_acquire);
+        if (last.session != session || last.generation != now || last.table != this) {
+            last = {this, session, &lookedUp(session), now};
+        }
+        return *last.state;
+    }
+
+    // The same, always through the table: what of() does when the thread remembers nothing.
+    State& lookedUp(const TVXExtAPI::Session* session)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         return *states_.at(session);
@@ -97,12 +114,28 @@ public:
             }
             ended = std::move(found->second);
             states_.erase(found);
+            generation_.fetch_add(1, std::memory_order_acq_rel);
         }
         // Destroyed outside the lock: a state may take a while to end (a store connection).
     }
 
 private:
+    // Plain data, so that a thread's copy needs no constructor or destructor of its own.
+    struct Remembered {
+        const StatesBeside* table;
+        const TVXExtAPI::Session* session;
+        State* state;
+        std::uint64_t generation;
+    };
+    static Remembered& remembered()
+    {
+        static thread_local Remembered last{nullptr, nullptr, nullptr, 0};
+        return last;
+    }
+
     std::mutex mutex_;
+    // Starts above the 0 that a thread's empty memory holds.
+    std::atomic<std::uint64_t> generation_{1};
     // A map holds no memory once its last Session has ended, so the tests that count what a plug-in
     // leaves allocated see none of it.
     std::map<const TVXExtAPI::Session*, std::unique_ptr<State>> states_;

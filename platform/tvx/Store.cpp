@@ -160,6 +160,13 @@ Statement& Statement::bind(int index, std::string_view bytes)
     return *this;
 }
 
+Statement& Statement::bindBorrowed(int index, std::string_view bytes)
+{
+    const char* data = bytes.empty() ? "" : bytes.data();
+    sqlite3_bind_blob(statement_, index, data, static_cast<int>(bytes.size()), SQLITE_STATIC);
+    return *this;
+}
+
 Statement& Statement::bind(int index, std::int64_t value)
 {
     sqlite3_bind_int64(statement_, index, value);

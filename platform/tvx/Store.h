@@ -35,6 +35,8 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     Statement& bind(int index, std::string_view bytes);
+    // Binds the bytes without copying them: they must outlive every step until the next reset.
+    Statement& bindBorrowed(int index, std::string_view bytes);
     Statement& bind(int index, std::int64_t value);
     // Advances to the next row; false when there is none.
     bool step();

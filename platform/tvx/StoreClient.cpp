@@ -272,8 +272,9 @@ Result Session::search(const std::vector<std::string>& attributes,
     try {
         auto& query = *statement;
         query.rewind();
+        // The caller's values outlive the steps below, and every later use binds its own first.
         for (std::size_t i = 0; i < restrictions.size(); ++i) {
-            query.bind(static_cast<int>(i + 1), restrictions[i].value);
+            query.bindBorrowed(static_cast<int>(i + 1), restrictions[i].value);
         }
         const std::size_t before = rows.size();
         while (query.step()) {
