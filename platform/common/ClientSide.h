@@ -88,12 +88,18 @@ public:
     // The state of a live Session; a Session's own calls are the only ones that use it.
     State& of(const TVXExtAPI::Session* session)
     {
+#if defined(_MSC_VER)
+        // The build for Microsoft's C++ ABI links no runtime support for thread-local data; only
+        // the scripted client, whose speed nothing measures, is built there.
+        return lookedUp(session);
+#else
         Remembered& last = remembered();
         const std::uint64_t now = generation_.load(std::memory_order_acquire);
         if (last.session != session || last.generation != now || last.table != this) {
             last = {this, session, &lookedUp(session), now};
         }
         return *last.state;
+#endif
     }
 
     // The same, always through the table: what of() does when the thread remembers nothing.
@@ -127,11 +133,13 @@ private:
         State* state;
         std::uint64_t generation;
     };
+#if !defined(_MSC_VER)
     static Remembered& remembered()
     {
         static thread_local Remembered last{nullptr, nullptr, nullptr, 0};
         return last;
     }
+#endif
 
     std::mutex mutex_;
     // Starts above the 0 that a thread's empty memory holds.
