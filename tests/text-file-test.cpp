@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 
 #include "TextFile.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The text in UTF-16 with its byte-order mark; only the code points below U+0100 that the tables
 // use.
@@ -34,26 +32,24 @@ const std::string kGreetingLatin1 =
     "e";
 const std::string kKey = "4f1c0e9a7b2d";
 
+// Files in the folder the test runs in, by plain names: the build for Microsoft's C++ ABI links
+// no std::filesystem. Each process has names of its own, as the test may run beside its memcheck
+// run.
 class TextFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder =
-            fs::temp_directory_path() /
-            ("qelext-text-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override { std::remove(file().c_str()); }
 
-    std::string saved(const std::string& bytes) const
+    static std::string saved(const std::string& bytes)
     {
-        const fs::path file = folder / "saved.txt";
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.u8string();
+        std::ofstream(file(), std::ios::binary) << bytes;
+        return file();
     }
 
-    fs::path folder;
+    static const std::string& file()
+    {
+        static const std::string name = "text-file-test-" + std::to_string(std::random_device{}()) + ".txt";
+        return name;
+    }
 };
 
 struct SavedComment {
@@ -157,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TextFiles, AFolderOrAMissingFileIsNamedWithWhatToDo)
 {
-    const std::string missing = (folder / "missing.txt").u8string();
-    for (const auto& [file, says] : {std::pair<std::string, std::string>{folder.u8string(), "it is a folder"},
-                                     {missing, "check that it exists and is readable"}}) {
+    for (const auto& [file, says] :
+         {std::pair<std::string, std::string>{".", "it is a folder"},
+          {"text-file-test-missing.txt", "check that it exists and is readable"}}) {
         try {
             qelext::readTextFile(file, "comment file", 1024);
             ADD_FAILURE() << "read " << file;

@@ -11,6 +11,17 @@
 
 namespace qelext {
 
+// An environment variable as the platform's shell writes its value: %NAME% in cmd, $NAME in a
+// POSIX shell.
+inline std::string shownVariable(const std::string& name)
+{
+#if defined(_WIN32)
+    return "%" + name + "%";
+#else
+    return "$" + name;
+#endif
+}
+
 // Prints a parse error of program as one sentence and returns the exit status: 0 after --help or --version,
 // usageStatus otherwise. An argument that no option or subcommand took is named first, before
 // anything CLI11 found missing: a mistyped name is the likelier cause of both.

@@ -1,12 +1,16 @@
 #include "TextFile.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 #include "Lines.h"
 #include "Text.h"
@@ -21,6 +25,18 @@ struct Wiped {
     std::string& text;
     ~Wiped() { std::fill(text.begin(), text.end(), '\0'); }
 };
+
+// Asked of the system itself: the build for Microsoft's C++ ABI links no std::filesystem.
+bool isFolder(const std::string& file)
+{
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesW(toWide(file).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat status {};
+    return stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}
 
 std::string sizeText(std::size_t bytes)
 {
@@ -86,8 +102,7 @@ std::string readTextFile(const std::string& file, const std::string& what, std::
         return readText(std::cin, "standard input", limit);
     }
     const std::string source = "the " + what + " " + file;
-    std::error_code error;
-    if (std::filesystem::is_directory(pathOf(file), error)) {
+    if (isFolder(file)) {
         throw std::runtime_error("Cannot read " + source + ": it is a folder; name the file itself.");
     }
     std::ifstream in(pathOf(file), std::ios::binary);

@@ -162,7 +162,8 @@ int run(int argc, char** argv)
     app.add_flag("--json", json, "Print the record as one JSON object");
     app.add_option("--schematic", schematic, "Object id of the schematic")->required()->type_name("ID");
     app.add_option("--session-key-file", keyFile,
-                   "File whose first line that is not blank is the session key (default: $TVX_SESSION_KEY)")
+                   "File whose first line that is not blank is the session key (default: " +
+                       qelext::shownVariable("TVX_SESSION_KEY") + ")")
         ->type_name("FILE");
 
     app.set_version_flag("--version", "qelext-host " QELEXT_VERSION);

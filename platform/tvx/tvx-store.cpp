@@ -279,7 +279,8 @@ int run(int argc, char** argv)
     app.require_subcommand(1);
     app.set_version_flag("--version", "tvx-store " QELEXT_VERSION);
     std::string storePath = tvxstore::defaultStorePath();
-    app.add_option("--store", storePath, "Store file (default: $TVX_STORE, else tvx-store.db)")
+    app.add_option("--store", storePath,
+                   "Store file (default: " + qelext::shownVariable("TVX_STORE") + ", else tvx-store.db)")
         ->type_name("FILE");
 
     auto* init = app.add_subcommand("init", "Create an empty store");

@@ -459,6 +459,35 @@ TEST_F(HostProcess, GenerateIntoAStoreThatHoldsItsHierarchySaysWhatToDo)
     EXPECT_EQ(nlohmann::json::parse(layout.out).at("present"), true) << layout.out;
 }
 
+// What the tools tell a person names only this platform's files and shell.
+TEST_F(HostProcess, HelpAndRefusalsSpeakOfThisPlatformAlone)
+{
+#if defined(_WIN32)
+    const std::vector<std::string> foreign{".so", "$TVX", "ELF library"};
+    const std::string plugin = "qelextapi70.dll";
+#else
+    const std::vector<std::string> foreign{".dll", ".exe", "%TVX"};
+    const std::string plugin = "qelextapi70.so";
+#endif
+    const std::string notALibrary = writeFile("not-a-library", "plain text\n");
+    const std::vector<std::pair<std::string, Finished>> said{
+        {"tvx-store --help", storeTool({"--help"})},
+        {"tvx-store generate --help", storeTool({"generate", "--help"})},
+        {"qelext-host --help", host({"--help"})},
+        {"qelext-host check-in --help", host({"--schematic", "SCH-A", "check-in", "--help"})},
+        {"qelext-host on a text file",
+         host({"--plugin", notALibrary, "--schematic", "SCH-A", "layout-actuals"})}};
+    for (const auto& [what, finished] : said) {
+        for (const std::string& text : foreign) {
+            EXPECT_EQ((finished.out + finished.err).find(text), std::string::npos)
+                << what << " speaks of " << text << ": " << finished.out << finished.err;
+        }
+    }
+    EXPECT_NE(said.back().second.err.find("; pass the plug-in library itself (" + plugin + ")."),
+              std::string::npos)
+        << said.back().second.err;
+}
+
 TEST_F(HostProcess, ImportSaysHowManyObjectsItAdded)
 {
     const Finished imported = storeTool({"import", writeFile("objects.tsv", joined(kHeader, "\n"))});
