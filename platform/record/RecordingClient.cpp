@@ -30,7 +30,7 @@
 #include "PluginWorld.h"
 #include "Sha256.h"
 #include "TVXExtAPI.h"
-#include "Text.h"
+#include "TextFile.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
 #include "Utf8.h"
@@ -340,16 +340,18 @@ TraceSetting traceSetting(const std::string& folder)
                                    iniPath + "); the host runs without recording.");
         return setting;
     }
-    std::ostringstream bytes;
-    bytes << settings.rdbuf();
-    const std::optional<std::string> text = qelext::textOfBytes(bytes.str());
-    if (!text) {
-        setting.problems.push_back(iniPath +
-                                   " is neither UTF-8 nor UTF-16 text; save it again as UTF-8 or "
-                                   "Unicode, and the host runs without recording until then.");
+    // Read as the tools read a person's text files; a settings file has no business being large.
+    constexpr std::size_t kMaxSettingsBytes = std::size_t{64} * 1024;
+    std::string text;
+    try {
+        text = qelext::readText(settings, iniPath, kMaxSettingsBytes);
+    } catch (const std::runtime_error& error) {
+        std::string problem = error.what();
+        problem.pop_back();  // its full stop gives way to what the host does meanwhile
+        setting.problems.push_back(problem + "; the host runs without recording until then.");
         return setting;
     }
-    std::istringstream lines(*text);
+    std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos || qelext::trimmed(line.substr(0, equals)) != "trace") {
