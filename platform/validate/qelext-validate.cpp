@@ -202,7 +202,8 @@ std::vector<std::string> differencesOf(const qelext::validate::Verdict& verdict,
     }
     if (verdict.strangeLines > 0) {
         differences.push_back("the case's verdict channel carried " + std::to_string(verdict.strangeLines) +
-                              " lines that are no record of this run");
+                              (verdict.strangeLines == 1 ? " line that is" : " lines that are") +
+                              " no record of this run");
     }
     return differences;
 }
@@ -378,8 +379,8 @@ std::string reproducedSentence(const qelext::validate::Trace& trace, const std::
 {
     const std::string unended = qelext::validate::unendedOperations(trace);
     if (unended.empty()) {
-        std::string out =
-            "Reproduced the session of " + name + " (" + std::to_string(trace.lines.size()) + " lines).";
+        std::string out = "Reproduced the session of " + name + " (" + std::to_string(trace.lines.size()) +
+                          (trace.lines.size() == 1 ? " line)." : " lines).");
         if (!trace.objectsNeverDeleted.empty()) {
             std::string objects;
             for (const int object : trace.objectsNeverDeleted) {
