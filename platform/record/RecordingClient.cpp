@@ -304,76 +304,25 @@ std::string fileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether path names a file from the root (or, on Windows, a drive or a share) rather than from
-// the current folder.
-bool isAbsolute(const std::string& path)
-{
-    return !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
-}
-
-// Where recording is to go, and what the settings held that the recorders could not use.
-struct TraceSetting {
-    std::string path;  // empty when recording is off
-    std::vector<std::string> problems;
-};
-
 // The trace file that QELEXT_TRACE names, else the "trace = FILE" line of qelext-trace.ini beside
 // this library (a relative FILE lies beside it too: a host started from a desktop icon runs in
 // any folder); read as Windows editors save it.
-TraceSetting traceSetting(const std::string& folder)
+qelext::record::TraceSetting traceSetting(const std::string& folder)
 {
-    TraceSetting setting;
+    qelext::record::TraceSetting setting;
     if (const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE");
         named && !named->empty()) {
         setting.path = *named;
         return setting;
     }
-#if defined(_WIN32)
-    const char separator = '\\';
-#else
-    const char separator = '/';
-#endif
-    const std::string iniPath = folder + separator + "qelext-trace.ini";
+    const std::string iniPath = qelext::inFolder(folder, "qelext-trace.ini");
     std::ifstream settings(qelext::pathOf(iniPath), std::ios::binary);
     if (!settings) {
         setting.problems.push_back("no trace is named (set QELEXT_TRACE, or write \"trace = FILE\" in " +
                                    iniPath + "); the host runs without recording.");
         return setting;
     }
-    // Read as the tools read a person's text files; a settings file has no business being large.
-    constexpr std::size_t kMaxSettingsBytes = std::size_t{64} * 1024;
-    std::string text;
-    try {
-        text = qelext::readText(settings, iniPath, kMaxSettingsBytes);
-    } catch (const std::runtime_error& error) {
-        std::string problem = error.what();
-        problem.pop_back();  // its full stop gives way to what the host does meanwhile
-        setting.problems.push_back(problem + "; the host runs without recording until then.");
-        return setting;
-    }
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos || qelext::trimmed(line.substr(0, equals)) != "trace") {
-            continue;
-        }
-        const std::string value = qelext::trimmed(line.substr(equals + 1));
-        if (value.empty()) {
-            break;
-        }
-        if (isAbsolute(value)) {
-            setting.path = value;
-        } else {
-            setting.path = folder;
-            setting.path += separator;
-            setting.path += value;
-        }
-        return setting;
-    }
-    setting.problems.push_back(iniPath +
-                               " has no line \"trace = FILE\" that names a file; add one, and the host "
-                               "runs without recording until then.");
-    return setting;
+    return qelext::record::traceSettingIn(settings, iniPath, folder);
 }
 
 // The trace's limit in bytes; a setting it cannot use is noted and the default kept.
@@ -497,7 +446,7 @@ public:
                 vendorVersionMode_ = adoptVersionMode(own, &versionModeExport());
             }
         }
-        TraceSetting setting = traceSetting(folder);
+        qelext::record::TraceSetting setting = traceSetting(folder);
         tracePath_ = std::move(setting.path);
         cap_ = capBytes(setting.problems);
         // Said once, on the first call, what the settings held that cannot be used.
@@ -628,7 +577,7 @@ private:
     {
         const std::shared_ptr<const std::vector<qelext::record::HiddenKey>> keys = hiddenKeys();
         qelext::record::hideKeys(line, *keys);
-        std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+        std::string text = qelext::record::lineText(line);
         // What the writer made of a text can still show a key in a form no text held (an invalid
         // byte replaced, say): such a line never reaches the disk.
         for (const qelext::record::HiddenKey& hidden : *keys) {
@@ -739,7 +688,7 @@ private:
         if (!plugin_.is_null()) {
             header["plugin"] = plugin_;
         }
-        emit(header.dump() + "\n");
+        emit(qelext::record::lineText(header) + "\n");
         return !stopped_;
     }
 
@@ -775,9 +724,7 @@ private:
             return;
         }
         if (file_ >= 0) {
-            emit(json{{"end", why + "; recording stopped"}}.dump(-1, ' ', false,
-                                                                 json::error_handler_t::replace) +
-                 "\n");
+            emit(qelext::record::lineText(json{{"end", why + "; recording stopped"}}) + "\n");
         }
         stop();
         announce("recording stopped: " + why + "; the trace " + madePath_ + " ends there.");

@@ -2,10 +2,58 @@
 
 #include <algorithm>
 #include <exception>
+#include <sstream>
+#include <stdexcept>
 
 #include "ClientSide.h"
+#include "Library.h"
+#include "Lines.h"
+#include "TextFile.h"
 
 namespace qelext::record {
+
+std::string lineText(const nlohmann::json& line)
+{
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool isAbsolute(const std::string& path)
+{
+    return !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+}
+
+TraceSetting traceSettingIn(std::istream& settings, const std::string& iniPath, const std::string& folder)
+{
+    TraceSetting setting;
+    // A settings file has no business being large.
+    constexpr std::size_t kMaxSettingsBytes = std::size_t{64} * 1024;
+    std::string text;
+    try {
+        text = qelext::readText(settings, iniPath, kMaxSettingsBytes);
+    } catch (const std::runtime_error& error) {
+        std::string problem = error.what();
+        problem.pop_back();  // its full stop gives way to what the host does meanwhile
+        setting.problems.push_back(problem + "; the host runs without recording until then.");
+        return setting;
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || qelext::trimmed(line.substr(0, equals)) != "trace") {
+            continue;
+        }
+        const std::string value = qelext::trimmed(line.substr(equals + 1));
+        if (value.empty()) {
+            break;
+        }
+        setting.path = isAbsolute(value) ? value : qelext::inFolder(folder, value);
+        return setting;
+    }
+    setting.problems.push_back(iniPath +
+                               " has no line \"trace = FILE\" that names a file; add one, and the host "
+                               "runs without recording until then.");
+    return setting;
+}
 
 std::string keyPlaceholder(std::size_t number)
 {

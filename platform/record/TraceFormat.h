@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,6 +22,23 @@ inline constexpr int kMinor = 0;
 
 // "<session-key-1>" for the first key a session saw, "-2" for a second.
 std::string keyPlaceholder(std::size_t number);
+
+// A line as the recorders write it, without its line end: compact, and with any byte that is no
+// UTF-8 replaced, so that every line is text.
+std::string lineText(const nlohmann::json& line);
+
+// Whether path names a file from the root (or, on Windows, a drive or a share) rather than from
+// the current folder.
+bool isAbsolute(const std::string& path);
+
+// Where recording is to go, and what the settings held that the recorders could not use.
+struct TraceSetting {
+    std::string path;  // empty when recording is off
+    std::vector<std::string> problems;
+};
+// The trace that the "trace = FILE" line of a qelext-trace.ini names, read from settings (the file
+// at iniPath, in folder) as the tools read a person's text; a relative FILE lies in folder.
+TraceSetting traceSettingIn(std::istream& settings, const std::string& iniPath, const std::string& folder);
 
 // The client library's values, every field that its interface fixes: a row's properties by name
 // and value, a result by status, message and whether it converts to true.

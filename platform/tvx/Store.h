@@ -154,6 +154,14 @@ std::optional<Checkout> releaseCheckout(Database& store, const std::string& id);
 // The client's failure text for a check-in of id that its holder's check-out stands in the way of.
 std::string checkedOutText(const std::string& id, const Checkout& holder);
 
+// Adds the objects of a tab-separated file (the header line obj_id parent_id obj_name data_type,
+// then one object a line, parents in any order), all or none; returns how many. Throws StoreError
+// with a sentence that names the file and the line.
+std::size_t importObjects(Database& store, const std::string& file);
+
+// SQLite's integrity check and the store's own invariants, one sentence per problem found.
+std::vector<std::string> storeProblems(Database& store);
+
 // Revokes the session with that key.
 enum class Revocation { Revoked, AlreadyRevoked, Unknown };
 Revocation revokeSession(Database& store, const std::string& key);

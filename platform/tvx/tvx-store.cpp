@@ -39,95 +39,8 @@ bool standardErrorIsTerminal()
 #endif
 }
 
-constexpr std::size_t kMaxImportLine = std::size_t{64} * 1024;
-constexpr std::size_t kMaxImportBytes = std::size_t{256} * 1024 * 1024;
 constexpr std::size_t kMaxProjects = 10'000'000;
 constexpr std::size_t kMaxSessionName = 200;
-constexpr const char* kImportHeader = "obj_id\tparent_id\tobj_name\tdata_type";
-
-std::vector<std::string> fieldsOf(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-        fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
-// The file must start with the header line, exactly the four column names in their order; it is
-// read as editors save text (UTF-8 with or without a byte-order mark, UTF-16 with one), and lines
-// end with LF or CR LF. Anything else imports nothing. Imports every line or, on the first line
-// that cannot be imported, nothing; returns how many objects were added.
-std::size_t importObjects(Database& store, const std::string& file)
-{
-    std::string text;
-    try {
-        text = qelext::readTextFile(file, "import file", kMaxImportBytes);
-    } catch (const std::runtime_error& error) {
-        throw StoreError(std::string(error.what()) + " Nothing was imported.");
-    }
-    std::istringstream in(text);
-    const std::string tooLong =
-        " is longer than " + std::to_string(kMaxImportLine) + " bytes; nothing was imported.";
-    std::string line;
-    const qelext::LineRead header = qelext::readLine(in, line, kMaxImportLine);
-    if (header != qelext::LineRead::Line || line != kImportHeader) {
-        throw StoreError(
-            "The import file " + file +
-            " does not start with the header line obj_id<TAB>parent_id<TAB>obj_name<TAB>data_type "
-            "(lines ending in LF or CR LF); nothing was imported.");
-    }
-    std::size_t lineNumber = 1;
-    // Each object's line, so that a parent that is found neither in the store nor in the file
-    // once every line is in is named with the line that names it.
-    std::vector<std::pair<std::size_t, Object>> added;
-    tvxstore::transaction(store, [&] {
-        for (;;) {
-            const qelext::LineRead read = qelext::readLine(in, line, kMaxImportLine);
-            if (read == qelext::LineRead::End) {
-                break;
-            }
-            ++lineNumber;
-            if (read == qelext::LineRead::TooLong) {
-                std::string problem = "Line " + std::to_string(lineNumber) + " of " + file;
-                problem += tooLong;
-                throw StoreError(problem);
-            }
-            if (read == qelext::LineRead::Unreadable) {
-                throw StoreError("Cannot read line " + std::to_string(lineNumber) + " of " + file +
-                                 "; nothing was imported.");
-            }
-            if (line.empty()) {
-                continue;
-            }
-            const std::vector<std::string> fields = fieldsOf(line);
-            if (fields.size() != 4) {
-                throw StoreError(
-                    "Line " + std::to_string(lineNumber) + " of " + file + " has " +
-                    std::to_string(fields.size()) +
-                    " fields instead of 4 (obj_id, parent_id, obj_name, data_type); nothing was imported.");
-            }
-            Object object{fields[0], fields[1], fields[2], fields[3]};
-            try {
-                tvxstore::addObject(store, object);
-            } catch (const StoreError& error) {
-                throw StoreError("Line " + std::to_string(lineNumber) + " of " + file + ": " + error.what() +
-                                 " Nothing was imported.");
-            }
-            added.emplace_back(lineNumber, std::move(object));
-        }
-        for (const auto& [number, object] : added) {
-            if (!object.parent.empty() && !tvxstore::objectExists(store, object.parent)) {
-                throw StoreError("Line " + std::to_string(number) + " of " + file + " names the parent " +
-                                 tvxstore::quoted(object.parent) +
-                                 ", which is neither in the store nor in the file; nothing was imported.");
-            }
-        }
-    });
-    return added.size();
-}
 
 // Prints the versions of one object, every value quoted with control characters escaped, so that
 // no stored text can forge a line or reach the terminal as a control sequence.
@@ -160,57 +73,19 @@ int printHistory(Database& store, const std::string& id)
     return 0;
 }
 
-// SQLite's own integrity check, then the store's invariants: every object's parent exists (an
-// empty parent marks a top-level object), every check-in and check-out belongs to an object, and each
-// object's versions run 1, 2, 3, ... without a gap. One line per problem; 0 only when all hold.
+// The store's problems, one line each; 0 only when there are none.
 int checkStore(Database& store)
 {
-    std::size_t problems = 0;
-    auto report = [&](const std::string& problem) {
-        ++problems;
+    const std::vector<std::string> problems = tvxstore::storeProblems(store);
+    for (const std::string& problem : problems) {
         std::cout << problem << "\n";
-    };
-    auto& integrity = store.prepare("PRAGMA integrity_check");
-    while (integrity.step()) {
-        const std::string verdict = integrity.text(0);
-        if (verdict != "ok") {
-            report("SQLite: " + tvxstore::quoted(verdict));
-        }
     }
-    auto& orphans = store.prepare(
-        "SELECT o.obj_id, o.parent_id FROM objects o WHERE o.parent_id <> x'' AND NOT EXISTS "
-        "(SELECT 1 FROM objects p WHERE p.obj_id = o.parent_id) ORDER BY o.obj_id");
-    while (orphans.step()) {
-        report("Object " + tvxstore::quoted(orphans.text(0)) + " names the parent " +
-               tvxstore::quoted(orphans.text(1)) + ", which does not exist.");
-    }
-    auto& strays = store.prepare(
-        "SELECT DISTINCT c.obj_id FROM checkins c WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.obj_id = "
-        "c.obj_id) ORDER BY c.obj_id");
-    while (strays.step()) {
-        report("Check-ins of " + tvxstore::quoted(strays.text(0)) + " belong to no object.");
-    }
-    auto& loose = store.prepare(
-        "SELECT c.obj_id FROM checkouts c WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.obj_id = "
-        "c.obj_id) "
-        "ORDER BY c.obj_id");
-    while (loose.step()) {
-        report("The check-out of " + tvxstore::quoted(loose.text(0)) + " belongs to no object.");
-    }
-    auto& gaps = store.prepare(
-        "SELECT obj_id, COUNT(*), MIN(version), MAX(version) FROM checkins GROUP BY obj_id "
-        "HAVING MIN(version) <> 1 OR MAX(version) <> COUNT(*) ORDER BY obj_id");
-    while (gaps.step()) {
-        report("The versions of " + tvxstore::quoted(gaps.text(0)) + " run from " +
-               std::to_string(gaps.integer(2)) + " to " + std::to_string(gaps.integer(3)) + " but number " +
-               std::to_string(gaps.integer(1)) + ".");
-    }
-    if (problems == 0) {
+    if (problems.empty()) {
         std::cout << "The store " << store.path() << " is sound.\n";
         return 0;
     }
-    std::cout << problems << (problems == 1 ? " problem" : " problems") << " in the store " << store.path()
-              << ".\n";
+    std::cout << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " in the store "
+              << store.path() << ".\n";
     return 1;
 }
 
@@ -359,7 +234,7 @@ int run(int argc, char** argv)
             std::cout << "Added the object " << tvxstore::quoted(object.id) << " to " << store.path()
                       << ".\n";
         } else if (import->parsed()) {
-            const std::size_t count = importObjects(store, importFile);
+            const std::size_t count = tvxstore::importObjects(store, importFile);
             std::cout << "Imported " << count << (count == 1 ? " object" : " objects") << " from "
                       << importFile << " into " << store.path() << ".\n";
         } else if (newSession->parsed()) {
