@@ -148,6 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedKey{"OnlyBlankLines", "\r\n \r\n", "is empty"},
                       SavedKey{"Utf16WithoutAByteOrderMark", utf16(kKey).substr(2), "holds NUL bytes"},
                       SavedKey{"InvalidByte", kKey + "\xFF\n", "is neither UTF-8 nor UTF-16"},
+                      SavedKey{"ControlCharacterInside",
+                               "4f1c\x1b"
+                               "0e9a7b2d\n",
+                               "holds a control character"},
+                      SavedKey{"ByteOrderMarkAfterABlankLine", "\r\n\xEF\xBB\xBF" + kKey + "\r\n", ""},
                       SavedKey{"LongerThanAKey", std::string(5000, 'k'), "is longer than 4096 bytes"}),
     [](const ::testing::TestParamInfo<SavedKey>& row) { return std::string(row.param.name); });
 

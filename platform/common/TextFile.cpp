@@ -147,9 +147,23 @@ std::string sessionKeyOf(const std::string& text, const std::string& source)
         key = trimmed(text.substr(start, end - start));
         start = end + 1;
     }
+    if (key.rfind("\xEF\xBB\xBF", 0) == 0) {
+        key = trimmed(key.substr(3));  // the mark of a text pasted in after a blank line
+    }
     if (key.empty()) {
         throw std::runtime_error("The session key in " + source +
                                  " is empty; it must hold the line that tvx-store new-session prints.");
+    }
+    // No key holds a control character; one that does was typed or pasted by mistake.
+    if (key.find("\xEF\xBB\xBF") != std::string::npos || std::any_of(key.begin(), key.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        })) {
+        const Wiped wipe{key};
+        throw std::runtime_error(
+            "The session key in " + source +
+            " holds a control character or a byte-order mark; it must hold only the line "
+            "that tvx-store new-session prints.");
     }
     if (key.size() > kMaxKeyBytes) {
         const Wiped wipe{key};
