@@ -1,8 +1,11 @@
 # What every target of our own gets: strict warnings (errors with QELEXT_WERROR) and, with
 # QELEXT_SANITIZE, AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer that stop at the
-# first error, or with QELEXT_TSAN, ThreadSanitizer. Third-party code keeps its own flags.
+# first error, or with QELEXT_TSAN, ThreadSanitizer; with QELEXT_FUZZ (clang), libFuzzer's coverage
+# with AddressSanitizer and UndefinedBehaviorSanitizer, optimised. Third-party code keeps its own
+# flags.
 option(QELEXT_SANITIZE "Build our code with ASan, UBSan and LSan" OFF)
 option(QELEXT_TSAN "Build our code with ThreadSanitizer" OFF)
+option(QELEXT_FUZZ "Build our code for libFuzzer, and the fuzz targets" OFF)
 
 function(qelext_our_target target)
   set_target_properties(${target} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
@@ -44,6 +47,11 @@ function(qelext_our_target target)
   if(QELEXT_TSAN)
     target_compile_options(${target} PRIVATE -fsanitize=thread)
     target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
+  if(QELEXT_FUZZ)
+    set(fuzzing -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
+    target_compile_options(${target} PRIVATE ${fuzzing})
+    target_link_options(${target} PRIVATE ${fuzzing})
   endif()
 endfunction()
 
