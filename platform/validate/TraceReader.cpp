@@ -82,7 +82,8 @@ public:
         for (const auto& [field, value] : line.items()) {
             if (!properties.contains(field)) {
                 if (!lenient) {
-                    return "has a field \"" + field + "\" that format " + version() +
+                    // The name as the file spells it, escaped: it may hold anything.
+                    return "has a field " + shown(json(field)) + " that format " + version() +
                            " does not know on a line of " + definition.value("description", kind);
                 }
                 continue;
@@ -445,8 +446,8 @@ void checkHeader(const json& header, const std::string& name, Schema& schema, bo
                          " where the format expects MAJOR.MINOR, such as \"1.0\"" + kRemedy);
     }
     if (major > qelext::record::kMajor) {
-        throw TraceError("The trace " + name + " is of format " + version.get<std::string>() +
-                         ", newer than this qelext-validate reads (" +
+        throw TraceError("The trace " + name + " is of format " + std::to_string(major) + "." +
+                         std::to_string(minor) + ", newer than this qelext-validate reads (" +
                          std::to_string(qelext::record::kMajor) +
                          ".x); replay it with a newer qelext-validate.");
     }
