@@ -121,18 +121,21 @@ std::vector<std::string> storeProblems(Database& store)
         report("Object " + quoted(orphans.text(0)) + " names the parent " + quoted(orphans.text(1)) +
                ", which does not exist.");
     }
-    auto& strays = store.prepare(
-        "SELECT DISTINCT c.obj_id FROM checkins c WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.obj_id = "
-        "c.obj_id) ORDER BY c.obj_id");
-    while (strays.step()) {
-        report("Check-ins of " + quoted(strays.text(0)) + " belong to no object.");
-    }
-    auto& loose = store.prepare(
-        "SELECT c.obj_id FROM checkouts c WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.obj_id = "
-        "c.obj_id) "
-        "ORDER BY c.obj_id");
-    while (loose.step()) {
-        report("The check-out of " + quoted(loose.text(0)) + " belongs to no object.");
+    // Rows of a table that name an object the store does not hold.
+    const struct {
+        const char* table;
+        const char* before;
+        const char* after;
+    } belongings[] = {{"checkins", "Check-ins of ", " belong to no object."},
+                      {"checkouts", "The check-out of ", " belongs to no object."}};
+    for (const auto& rows : belongings) {
+        auto& strays =
+            store.prepare(std::string("SELECT DISTINCT c.obj_id FROM ") + rows.table +
+                          " c WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.obj_id = c.obj_id) "
+                          "ORDER BY c.obj_id");
+        while (strays.step()) {
+            report(rows.before + quoted(strays.text(0)) + rows.after);
+        }
     }
     auto& gaps = store.prepare(
         "SELECT obj_id, COUNT(*), MIN(version), MAX(version) FROM checkins GROUP BY obj_id "
