@@ -136,19 +136,18 @@ std::string sessionKeyOf(const std::string& text, const std::string& source)
         throw std::runtime_error("The session key in " + source +
                                  " holds NUL bytes; save it as plain text (UTF-8) instead.");
     }
-    const std::size_t mark = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    std::size_t start = mark;
     std::string key;
-    while (start < text.size() && key.empty()) {
+    for (std::size_t start = 0; start < text.size() && key.empty();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) {
             end = text.size();
         }
         key = trimmed(text.substr(start, end - start));
+        // A byte-order mark opens the text, or a text pasted in after a blank line.
+        if (key.rfind("\xEF\xBB\xBF", 0) == 0) {
+            key = trimmed(key.substr(3));
+        }
         start = end + 1;
-    }
-    if (key.rfind("\xEF\xBB\xBF", 0) == 0) {
-        key = trimmed(key.substr(3));  // the mark of a text pasted in after a blank line
     }
     if (key.empty()) {
         throw std::runtime_error("The session key in " + source +
