@@ -1,9 +1,11 @@
 # cmake -DLIBRARY=file [-DEXPORTS=name[;...]] -DIMPORTS=library[;...] (-DNM=nm -DOBJDUMP=objdump | -DREADOBJ=llvm-readobj)
-#       [-DVERSION=x.y.z] [-DIMPORTED_SYMBOLS=regex[;...]] [-DFORBIDDEN_IMPORTS=library[;...]] -P CheckBinary.cmake
+#       [-DMACHINE=i386|x86-64] [-DVERSION=x.y.z] [-DIMPORTED_SYMBOLS=regex[;...]]
+#       [-DFORBIDDEN_IMPORTS=library[;...]] [-DFORBIDDEN_TEXTS=text[;...]] -P CheckBinary.cmake
 # Fails unless the library exports exactly EXPORTS and depends on every library in IMPORTS and on
-# none in FORBIDDEN_IMPORTS; a Windows DLL must also be PE32 for i386 and, given VERSION, carry a
-# version resource naming it. With READOBJ (a DLL of Microsoft's ABI, read with LLVM's tools),
-# each of IMPORTED_SYMBOLS must match a symbol that the DLL imports.
+# none in FORBIDDEN_IMPORTS, and holds none of FORBIDDEN_TEXTS (the build machine's folders); a
+# Windows DLL must also be PE32 for i386 (or PE32+ for x86-64, with MACHINE=x86-64) and, given
+# VERSION, carry a version resource naming it. With READOBJ (a DLL of Microsoft's ABI, read with
+# LLVM's tools), each of IMPORTED_SYMBOLS must match a symbol that the DLL imports.
 cmake_minimum_required(VERSION 3.25)
 
 # The hex digits of text in UTF-16LE, as version resources hold their strings.
@@ -28,6 +30,39 @@ function(check_version_resource)
   endforeach()
 endfunction()
 
+if(NOT MACHINE)
+  set(MACHINE i386)
+endif()
+if(MACHINE STREQUAL "x86-64")
+  set(pe_kind "PE32+ file for x86-64")
+  set(readobj_format "COFF-x86-64")
+  set(readobj_machine "IMAGE_FILE_MACHINE_AMD64")
+  set(objdump_format "pei-x86-64")
+else()
+  set(pe_kind "PE32 file for i386")
+  set(readobj_format "COFF-i386")
+  set(readobj_machine "IMAGE_FILE_MACHINE_I386")
+  set(objdump_format "pei-i386")
+endif()
+
+# A path of the build machine in the debug information or in a string, among the file's runs of
+# printable characters.
+function(check_forbidden_texts)
+  if(NOT FORBIDDEN_TEXTS)
+    return()
+  endif()
+  file(STRINGS ${LIBRARY} runs)
+  foreach(text IN LISTS FORBIDDEN_TEXTS)
+    foreach(run IN LISTS runs)
+      string(FIND "${run}" "${text}" at)
+      if(NOT at EQUAL -1)
+        message(FATAL_ERROR "${LIBRARY} names ${text}, a folder of the machine that built it.")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+check_forbidden_texts()
+
 set(names "")
 set(needed "")
 set(imported_symbols "")
@@ -45,8 +80,8 @@ if(LIBRARY MATCHES "\\.dll$")
 endif()
 
 if(READOBJ)
-  if(NOT dump MATCHES "Format: COFF-i386" OR NOT dump MATCHES "Machine: IMAGE_FILE_MACHINE_I386")
-    message(FATAL_ERROR "${LIBRARY} is not a PE32 file for i386.")
+  if(NOT dump MATCHES "Format: ${readobj_format}" OR NOT dump MATCHES "Machine: ${readobj_machine}")
+    message(FATAL_ERROR "${LIBRARY} is not a ${pe_kind}.")
   endif()
   # Blocks "Export {" and "Import {" hold "Name: ..." lines; imports also "Symbol: name (hint)".
   string(REGEX MATCHALL "[^\n]+" lines "${dump}")
@@ -78,8 +113,8 @@ if(READOBJ)
     endif()
   endforeach()
 elseif(LIBRARY MATCHES "\\.dll$")
-  if(NOT dump MATCHES "file format pei-i386")
-    message(FATAL_ERROR "${LIBRARY} is not a PE32 file for i386.")
+  if(NOT dump MATCHES "file format ${objdump_format}")
+    message(FATAL_ERROR "${LIBRARY} is not a ${pe_kind}.")
   endif()
   # The name pointer table lists one "[ordinal] name" line per exported name.
   if(dump MATCHES "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\][^\n]*\n)*)")

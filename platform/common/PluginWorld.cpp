@@ -118,13 +118,15 @@ std::string lower(std::string text)
     return text;
 }
 
+constexpr const char* kMicrosoftRuntime = "Microsoft's C++ runtime (msvcp140.dll)";
+
 // The C++ runtime among the imported or needed libraries, as a sentence names it.
 std::string runtimeAmong(const std::vector<std::string>& libraries)
 {
     for (const std::string& library : libraries) {
         const std::string name = lower(library);
         if (name.rfind("msvcp140", 0) == 0 || name.rfind("vcruntime140", 0) == 0) {
-            return "Microsoft's C++ runtime (msvcp140.dll)";
+            return kMicrosoftRuntime;
         }
         if (name == "libstdc++-6.dll") {
             return "MinGW's C++ runtime (libstdc++-6.dll)";
@@ -142,11 +144,11 @@ std::string runtimeAmong(const std::vector<std::string>& libraries)
     return "no shared C++ runtime";
 }
 
-std::string peWorld(const Reader& file)
+World peWorld(const Reader& file)
 {
     const std::uint64_t header = file.field(0x3C, 4);
     if (file.field(header, 4) != 0x00004550) {
-        return "";
+        return {};
     }
     const std::uint64_t machine = file.field(header + 4, 2);
     const std::uint64_t sections = file.field(header + 6, 2);
@@ -177,8 +179,14 @@ std::string peWorld(const Reader& file)
         }
         imports.push_back(file.text(offsetOf(name)));
     }
-    const std::string bits = machine == 0x14C ? "32-bit" : machine == 0x8664 ? "64-bit" : "non-x86";
-    return "built for " + bits + " Windows with " + runtimeAmong(imports);
+    World world;
+    world.readable = true;
+    world.windowsBits = machine == 0x14C ? 32 : machine == 0x8664 ? 64 : 0;
+    const std::string runtime = runtimeAmong(imports);
+    world.microsoftRuntime = runtime == kMicrosoftRuntime;
+    world.description = "built for " + (world.windowsBits == 0 ? std::string("non-x86") : std::to_string(world.windowsBits) + "-bit") +
+                        " Windows with " + runtime;
+    return world;
 }
 
 std::string elfWorld(const Reader& file)
@@ -242,12 +250,17 @@ std::string elfWorld(const Reader& file)
 
 std::string ownWorld()
 {
+#if defined(_WIN64)
+#define QELEXT_WINDOWS_SIZE "64-bit"
+#else
+#define QELEXT_WINDOWS_SIZE "32-bit"
+#endif
 #if defined(_MSC_VER)
-    return "built for 32-bit Windows with Microsoft's C++ runtime (msvcp140.dll)";
+    return "built for " QELEXT_WINDOWS_SIZE " Windows with Microsoft's C++ runtime (msvcp140.dll)";
 #elif defined(__MINGW32__) && defined(_LIBCPP_VERSION)
-    return "built for 32-bit Windows with LLVM's C++ runtime (libc++.dll)";
+    return "built for " QELEXT_WINDOWS_SIZE " Windows with LLVM's C++ runtime (libc++.dll)";
 #elif defined(__MINGW32__)
-    return "built for 32-bit Windows with MinGW's C++ runtime (libstdc++-6.dll)";
+    return "built for " QELEXT_WINDOWS_SIZE " Windows with MinGW's C++ runtime (libstdc++-6.dll)";
 #elif defined(_LIBCPP_VERSION)
     return "built for x86-64 ELF with LLVM's C++ runtime (libc++.so.1)";
 #else
@@ -266,8 +279,11 @@ World worldOf(const std::string& path)
     }
     const Reader file{*bytes};
     if (file.field(0, 2) == 0x5A4D) {
-        const std::string pe = peWorld(file);
-        return {!pe.empty(), pe.empty() ? "an MS-DOS program, not a DLL" : pe};
+        World pe = peWorld(file);
+        if (!pe.readable) {
+            pe.description = "an MS-DOS program, not a DLL";
+        }
+        return pe;
     }
     const std::string elf = elfWorld(file);
 #if defined(_WIN32)
@@ -278,7 +294,7 @@ World worldOf(const std::string& path)
 }
 
 std::optional<std::string> refusal(const std::string& path, const std::string& program,
-                                   const std::string& advice)
+                                   const std::string& advice, [[maybe_unused]] const Kits& kits)
 {
     const World world = worldOf(path);
     const std::string own = ownWorld();
@@ -289,8 +305,17 @@ std::optional<std::string> refusal(const std::string& path, const std::string& p
         return "Refusing " + path + ": it is " + world.description + "; pass the plug-in library itself (" +
                std::string(kPluginFileName) + ").";
     }
+    std::string instead = advice;
+#if defined(_WIN32)
+    constexpr int ownBits = sizeof(void*) * 8;
+    const std::string& kit = world.microsoftRuntime ? kits.microsoft : kits.mingw;
+    if (world.windowsBits != 0 && world.windowsBits != ownBits && !kit.empty()) {
+        instead = "use the " + program + " of the " + std::to_string(world.windowsBits) + "-bit kit, " + kit +
+                  (world.windowsBits == 64 ? "x86_64" : "i686") + ".zip";
+    }
+#endif
     return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +
-           "; " + advice + ".";
+           "; " + instead + ".";
 }
 
 }  // namespace qelext

@@ -24,16 +24,28 @@ inline constexpr const char* kPluginFileName = "qelextapi70.so";
 std::string ownWorld();
 
 // The world of the library at path (UTF-8), named alike; or, when it is no library, what it is.
+// A Windows library also gives its size (32 or 64, 0 for another processor) and whether it uses
+// Microsoft's C++ runtime.
 struct World {
     bool readable = false;
     std::string description;
+    int windowsBits = 0;
+    bool microsoftRuntime = false;
 };
 World worldOf(const std::string& path);
 
+// The kits a program ships in, by the C++ runtime of the plug-ins it takes: each a kit's file name
+// up to its processor ("qelextapi70-validate-1.0.0-Windows-"), empty where that world has none.
+struct Kits {
+    std::string mingw;
+    std::string microsoft;
+};
+
 // One sentence that refuses the library when it is not a library of this program's world;
 // nothing when it is. program names the one refusing it ("qelext-host"), advice what to do
-// instead when the library is of another world.
+// instead when the library is of another world; a Windows library of the other size is sent to
+// the program of that size's kit, when kits names one.
 std::optional<std::string> refusal(const std::string& path, const std::string& program,
-                                   const std::string& advice);
+                                   const std::string& advice, const Kits& kits = {});
 
 }  // namespace qelext

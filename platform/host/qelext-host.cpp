@@ -100,7 +100,8 @@ std::unique_ptr<qelext::PluginLibrary> load(const std::string& path)
 {
     // A library of another C++ world would crash on the first text it is handed.
     if (const std::optional<std::string> refused =
-            qelext::refusal(path, "qelext-host", "run it with the qelext-host of its own build")) {
+            qelext::refusal(path, "qelext-host", "run it with the qelext-host of its own build",
+                            {"qelextapi70-standin-" QELEXT_VERSION "-Windows-", ""})) {
         throw Refused(*refused);
     }
     try {

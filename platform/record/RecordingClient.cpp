@@ -49,20 +49,32 @@
 // The client library's exports by the names each C++ world gives them, as text for the labels
 // of this library's own definitions.
 #if defined(_MSC_VER)
-#define QELEXT_CONSTRUCTOR "??0Session@TVXExtAPI@@QAE@XZ"
-#define QELEXT_DESTRUCTOR "??1Session@TVXExtAPI@@QAE@XZ"
-#define QELEXT_ATTACH                                                                                       \
-    "?attach@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@" \
-    "std@@@Z"
+// A member's decoration at each size: its calling convention and the references it takes, which
+// carry __ptr64 at 64 bits.
+#if defined(_M_X64)
+#define QELEXT_MEMBER "QEAA"
+#define QELEXT_CONST_REF "AEBV"
+#define QELEXT_REF "AEAV"
+#else
+#define QELEXT_MEMBER "QAE"
+#define QELEXT_CONST_REF "ABV"
+#define QELEXT_REF "AAV"
+#endif
+#define QELEXT_STRING "?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@"
+#define QELEXT_CONSTRUCTOR "??0Session@TVXExtAPI@@" QELEXT_MEMBER "@XZ"
+#define QELEXT_DESTRUCTOR "??1Session@TVXExtAPI@@" QELEXT_MEMBER "@XZ"
+#define QELEXT_ATTACH \
+    "?attach@Session@TVXExtAPI@@" QELEXT_MEMBER "?AUResult@2@" QELEXT_CONST_REF QELEXT_STRING "@Z"
 #define QELEXT_CHECK_IN                                                                                      \
-    "?checkIn@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@" \
-    "std@@_N00ABV?$vector@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@"  \
-    "V?$allocator@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@@2@@5@@Z"
-#define QELEXT_SEARCH                                                                                     \
-    "?search@Session@TVXExtAPI@@QAE?AUResult@2@ABV?$vector@V?$basic_string@DU?$char_traits@D@std@@V?$"    \
-    "allocator@D@2@@std@@V?$allocator@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@@2@@" \
-    "std@@ABV?$vector@URestriction@TVXExtAPI@@V?$allocator@URestriction@TVXExtAPI@@@std@@@5@AAV?$vector@" \
-    "USearchResultRow@TVXExtAPI@@V?$allocator@USearchResultRow@TVXExtAPI@@@std@@@5@@Z"
+    "?checkIn@Session@TVXExtAPI@@" QELEXT_MEMBER "?AUResult@2@" QELEXT_CONST_REF QELEXT_STRING "_N00"         \
+        QELEXT_CONST_REF "?$vector@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@" \
+        "V?$allocator@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@@2@@5@@Z"
+#define QELEXT_SEARCH                                                                                      \
+    "?search@Session@TVXExtAPI@@" QELEXT_MEMBER "?AUResult@2@" QELEXT_CONST_REF                              \
+    "?$vector@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V?$allocator@V?$basic_string@DU?$" \
+    "char_traits@D@std@@V?$allocator@D@2@@std@@@2@@std@@" QELEXT_CONST_REF                                  \
+    "?$vector@URestriction@TVXExtAPI@@V?$allocator@URestriction@TVXExtAPI@@@std@@@5@" QELEXT_REF           \
+    "?$vector@USearchResultRow@TVXExtAPI@@V?$allocator@USearchResultRow@TVXExtAPI@@@std@@@5@@Z"
 #define QELEXT_VERSION_MODE \
     "?CIVERSION_RUP@Session@TVXExtAPI@@2V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@B"
 // Microsoft's decorated names are the symbols themselves: no prefix is added to them.
@@ -113,7 +125,10 @@ using TVXExtAPI::Session;
 
 constexpr std::uint64_t kDefaultCapMiB = 64;
 
-#if defined(_WIN32)
+#if defined(_WIN64)
+constexpr const char* kVendorFile = "TVXExtAPI-vendor.dll";
+constexpr const char* kPlatform = "Windows x86_64";
+#elif defined(_WIN32)
 constexpr const char* kVendorFile = "TVXExtAPI-vendor.dll";
 constexpr const char* kPlatform = "Windows i686";
 #else

@@ -17,6 +17,7 @@
 #include "ITVXExternalAPIInterface.h"
 #include "Lasting.h"
 #include "Library.h"
+#include "PluginWorld.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
 #include "Utf8.h"
@@ -47,7 +48,16 @@ public:
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_PLUGIN");
         // A file, relative to the current folder if not absolute; never one the loader searches for.
         path_ = named && !named->empty() ? qelext::absolutePath(*named) : besideThisLibrary(kRecordedFile);
-        handle_ = qelext::openLibrary(path_, qelext::ImportSearch::LibraryFolder, problem_);
+        // A plug-in of another world (the other size of Windows, another C++ runtime) would not
+        // load, or would crash on the first text; the host is told which recorders it takes.
+        if (std::optional<std::string> refused = qelext::refusal(
+                path_, "recording plug-in", "record it with the recorders of its own build",
+                {"qelextapi70-record-" QELEXT_VERSION "-Windows-", "qelextapi70-record-msvc-" QELEXT_VERSION "-Windows-"});
+            refused && qelext::worldOf(path_).readable) {
+            refusal_ = std::move(*refused);
+        } else {
+            handle_ = qelext::openLibrary(path_, qelext::ImportSearch::LibraryFolder, problem_);
+        }
         if (handle_ != nullptr) {
             init_ = reinterpret_cast<InitExtAPIFunction>(qelext::symbolOf(handle_, "InitExtAPI"));
         }
@@ -68,6 +78,8 @@ public:
     const std::string& path() const { return path_; }
     // Why the real plug-in did not load; empty when it loaded.
     const std::string& problem() const { return problem_; }
+    // The sentence that refused a real plug-in of another world; empty when none was refused.
+    const std::string& refusal() const { return refusal_; }
 
     // Whether lines are wanted: when not, the recorders only forward.
     bool recording() const noexcept { return hostLine_ != nullptr && recording_ != nullptr && recording_(); }
@@ -91,6 +103,7 @@ public:
 private:
     std::string path_;
     std::string problem_;
+    std::string refusal_;
     void* handle_ = nullptr;
     InitExtAPIFunction init_ = nullptr;
     qelext::record::RecordingFunction recording_ = nullptr;
@@ -201,9 +214,13 @@ extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalA
     if (plugin.init() == nullptr) {
         plugin.write([&] {
             json end = line("end");
-            end["threw"] = {{"kind", "standard"}, {"what", "no plug-in to record at " + plugin.path()}};
+            end["threw"] = {{"kind", "standard"},
+                            {"what", plugin.refusal().empty() ? "no plug-in to record at " + plugin.path() : plugin.refusal()}};
             return end;
         });
+        if (!plugin.refusal().empty()) {
+            throw std::runtime_error(plugin.refusal());
+        }
         throw std::runtime_error("The recording plug-in found no plug-in at " + plugin.path() +
                                  (plugin.problem().empty() ? "" : " (" + plugin.problem() + ")") +
                                  "; put the real qelextapi70 there under that name.");

@@ -9,6 +9,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it builds on; its GetProcessMemoryInfo is kernel32's.
+#include <psapi.h>
 #if defined(_MSC_VER)
 #include <new.h>
 #endif
@@ -380,11 +382,23 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
         readAvailable(outRead.get(), end.out);
         readAvailable(errRead.get(), end.err);
     };
+    // The job holds the child to its memory on Windows; Wine keeps no such limit, so the child's
+    // resident memory is watched here too, and the child ended when it reaches the limit.
+    const auto overTheLimit = [&] {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof(counters);
+        return GetProcessMemoryInfo(child.get(), &counters, sizeof(counters)) &&
+               counters.PeakWorkingSetSize >= jobLimits.ProcessMemoryLimit;
+    };
     bool exited = false;
     while (!exited) {
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) {
             break;
+        }
+        if (overTheLimit()) {
+            end.overMemory = true;
+            TerminateJobObject(job.get(), 1);
         }
         const std::uint64_t before = end.out.total + end.err.total + end.channel.total;
         readAll();
@@ -412,7 +426,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION used{};
     if (QueryInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &used, sizeof(used),
                                   nullptr)) {
-        end.overMemory = used.PeakProcessMemoryUsed >= jobLimits.ProcessMemoryLimit;
+        end.overMemory = end.overMemory || used.PeakProcessMemoryUsed >= jobLimits.ProcessMemoryLimit;
     }
     readAll();
     end.out.kept = withLfLineEnds(end.out.kept);

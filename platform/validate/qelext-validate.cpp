@@ -26,6 +26,10 @@
 
 namespace {
 
+// The kits that qelext-validate ships in, for a plug-in of the other size of Windows.
+const qelext::Kits kValidateKits{"qelextapi70-validate-" QELEXT_VERSION "-Windows-",
+                                 "qelextapi70-validate-msvc-" QELEXT_VERSION "-Windows-"};
+
 constexpr int kExitAllHold = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
@@ -260,7 +264,7 @@ int validate(const std::string& givenPath, const std::vector<std::string>& only,
         }
     }
     if (const std::optional<std::string> refusal = qelext::refusal(
-            givenPath, "qelext-validate", "check it with the qelext-validate of its own build")) {
+            givenPath, "qelext-validate", "check it with the qelext-validate of its own build", kValidateKits)) {
         std::cerr << *refusal << '\n';
         return kExitRefused;
     }
@@ -410,7 +414,7 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
     const std::string pluginPath = qelext::absolutePath(givenPath);
     const std::string tracePath = qelext::absolutePath(givenTrace);
     if (const std::optional<std::string> refusal = qelext::refusal(
-            givenPath, "qelext-validate", "check it with the qelext-validate of its own build")) {
+            givenPath, "qelext-validate", "check it with the qelext-validate of its own build", kValidateKits)) {
         std::cerr << *refusal << '\n';
         return kExitRefused;
     }

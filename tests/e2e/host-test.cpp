@@ -374,11 +374,12 @@ std::string pluginOfAnotherWorld(const std::filesystem::path& folder)
         return {};
     }
     if (bytes.compare(0, 2, "MZ") == 0) {
-        // The PE header's machine field: 64-bit x86 for a 32-bit build.
+        // The PE header's machine field: the other size of x86, 64-bit for a 32-bit build and back.
         const auto header = static_cast<std::size_t>(static_cast<unsigned char>(bytes[0x3C])) |
                             static_cast<std::size_t>(static_cast<unsigned char>(bytes[0x3D])) << 8;
-        bytes[header + 4] = '\x64';
-        bytes[header + 5] = '\x86';
+        const bool wide = bytes[header + 4] == '\x64' && bytes[header + 5] == '\x86';
+        bytes[header + 4] = wide ? '\x4C' : '\x64';
+        bytes[header + 5] = wide ? '\x01' : '\x86';
     } else {
         // The ELF header's machine field: AArch64 (183) for x86-64.
         bytes[18] = static_cast<char>(183);
@@ -413,6 +414,14 @@ TEST_F(HostProcess, BothHostsRefuseAPluginOfAnotherWorldBeforeLoadingIt)
                 << finished.err;
             EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
         }
+#if defined(_WIN32)
+        // A plug-in of the other size of Windows is sent to the try-out kit of that size.
+        if (plugin == plugins.front()) {
+            const std::string kit = sizeof(void*) == 8 ? "32-bit kit, qelextapi70-standin-" QELEXT_VERSION "-Windows-i686.zip."
+                                                       : "64-bit kit, qelextapi70-standin-" QELEXT_VERSION "-Windows-x86_64.zip.";
+            EXPECT_NE(fromTool.err.find("; use the qelext-host of the " + kit + "\n"), std::string::npos) << fromTool.err;
+        }
+#endif
     }
     EXPECT_TRUE(history("SCH-A").empty());
 }
@@ -471,7 +480,12 @@ TEST_F(HostProcess, MinimalExampleHostChecksNothingInUnlessToldWhatAndWhere)
     EXPECT_TRUE(history("SCH-A").empty());
 }
 
-#if defined(_WIN32)
+#if defined(_WIN64)
+// GCC's runtime unwinds with Windows' exception tables at 64 bits and with DWARF frames at 32.
+const std::vector<std::string> kDeployedFiles = {"qelext-host.exe",    "qelextapi70.dll",
+                                                 "TVXExtAPI.dll",      "libstdc++-6.dll",
+                                                 "libgcc_s_seh-1.dll", "libwinpthread-1.dll"};
+#elif defined(_WIN32)
 const std::vector<std::string> kDeployedFiles = {"qelext-host.exe",    "qelextapi70.dll",
                                                  "TVXExtAPI.dll",      "libstdc++-6.dll",
                                                  "libgcc_s_dw2-1.dll", "libwinpthread-1.dll"};

@@ -20,7 +20,30 @@ using Record = dorlan::ITVXExternalAPIResult;
 
 // For each ABI: how many slots the virtual destructor takes, and the two operations and the
 // deleting destructor called through a slot as a host compiled for that ABI calls them.
-#if defined(_MSC_VER)
+#if defined(_MSC_VER) && defined(_M_X64)
+// Microsoft's ABI for x86-64: one destructor slot, the deleting destructor with its flag. A member
+// function takes the object first and the address of a by-value result second, in registers, as a
+// plain function does its first two arguments.
+constexpr std::size_t kDestructorSlots = 1;
+
+void callCheckIn(void* slot, void* self, Record* result, const std::string& text, bool flag)
+{
+    using Slot = void (*)(void* self, Record* result, const std::string* text, bool flag);
+    reinterpret_cast<Slot>(slot)(self, result, &text, flag);
+}
+
+void callLayout(void* slot, void* self, Record* result, bool& present)
+{
+    using Slot = void (*)(void* self, Record* result, bool* present);
+    reinterpret_cast<Slot>(slot)(self, result, &present);
+}
+
+void deleteThrough(void* slot, void* self)
+{
+    using Slot = void* (*)(void* self, unsigned int flags);
+    reinterpret_cast<Slot>(slot)(self, 1);
+}
+#elif defined(_MSC_VER) && defined(_M_IX86)
 // Microsoft's ABI for x86: one destructor slot, the deleting destructor, which takes a flag asking
 // for the memory to be freed. Member functions are __thiscall: the object in ecx, then on the stack
 // the address of a by-value result and the arguments, popped by the callee. A __fastcall function
@@ -44,7 +67,7 @@ void deleteThrough(void* slot, void* self)
     using Slot = void*(__fastcall*)(void* self, void* edx, unsigned int flags);
     reinterpret_cast<Slot>(slot)(self, nullptr, 1);
 }
-#elif defined(_WIN32)
+#elif defined(_WIN32) && defined(__i386__)
 // The Itanium ABI as GCC builds it for x86 Windows: two destructor slots, the complete-object
 // destructor then the deleting one. Its __thiscall passes the address of a by-value result in ecx
 // and the object first on the stack, before the arguments; the callee pops the stack.
@@ -69,8 +92,9 @@ void deleteThrough(void* slot, void* self)
     reinterpret_cast<Slot>(slot)(self, nullptr);
 }
 #elif defined(__x86_64__)
-// The Itanium ABI on x86-64: two destructor slots; the address of a by-value result comes before
-// the object.
+// The Itanium ABI on x86-64, as GCC builds it for Linux and for Windows (each in its system's
+// calling convention, which a plain function pointer also takes): two destructor slots; the
+// address of a by-value result comes before the object.
 constexpr std::size_t kDestructorSlots = 2;
 
 void callCheckIn(void* slot, void* self, Record* result, const std::string& text, bool flag)
@@ -92,7 +116,7 @@ void deleteThrough(void* slot, void* self)
 }
 #else
 // cppcheck-suppress preprocessorErrorDirective ; it knows none of the compilers' own macros
-#error "The slots are called by number only under the ABIs of the x86 Windows and x86-64 Linux builds."
+#error "The slots are called by number only under the ABIs of the x86 and x86-64 builds."
 #endif
 
 // Room for a record that a slot constructs; the case destroys it.
