@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Replays the kept traces: replay-kept.py CORPUS PLUGIN VALIDATE [ARG...]
 
-Every recorded session of linux/, mingw/ and msvc/ must reproduce against PLUGIN; every trace
+Every recorded session of linux/, mingw/, msvc/, mingw64/ and msvc64/ must reproduce against PLUGIN; every trace
 of expected.tsv must give the exit status and the text its row names ({trace} standing for the
 trace as named on the command line). VALIDATE is the command of qelext-validate, with its
 emulator."""
@@ -20,7 +20,7 @@ def replay(validate, trace, plugin):
 def main():
     corpus, plugin, validate = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
     expected = []
-    for world in ("linux", "mingw", "msvc"):
+    for world in ("linux", "mingw", "msvc", "mingw64", "msvc64"):
         for trace in sorted((corpus / world).glob("*.jsonl")):
             expected.append((trace, 0, "Reproduced the session of {trace}"))
     sessions = len(expected)

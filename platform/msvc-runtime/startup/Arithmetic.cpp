@@ -1,7 +1,9 @@
 // What x86 code from Microsoft's compilers calls for 64-bit division and for stack frames larger
 // than a page: the runtime links these into every module. Written without 64-bit division, which
-// would call them back.
+// would call them back. x86-64 divides in its registers; its stack probe is in StackProbe.cpp.
 #include <vcruntime.h>
+
+#if defined(_M_IX86)
 
 namespace {
 
@@ -113,3 +115,4 @@ __asm__(
     "    movl 4(%eax), %ecx\n"
     "    movl (%eax), %eax\n"
     "    ret\n");
+#endif

@@ -2,7 +2,11 @@
 #include <vcruntime.h>
 
 extern "C" {
+#if defined(_M_X64)
+uintptr_t __security_cookie = 0x00002B992DDFA232;
+#else
 uintptr_t __security_cookie = 0xBB40E64E;
+#endif
 
 void __cdecl __security_init_cookie(void)
 {
