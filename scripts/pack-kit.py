@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""pack-kit.py STAGE DIST VERSION OBJCOPY
+"""pack-kit.py STAGE DIST VERSION OBJCOPY PROCESSOR
 
 Turns the installed components in STAGE/<component> into the kits in DIST: every DLL and program
 loses its symbol table and debug information (--strip-unneeded keeps what loading and unwinding
 need) and gains a link to a .debug file, which goes into a debug ZIP of its own, once for each
 distinct binary. Text files get CR LF line ends, as Windows editors expect. The ZIPs are
 reproducible: entries in sorted order, with the time of SOURCE_DATE_EPOCH and fixed permissions.
-SHA256SUMS lists all of them."""
+The kits are named for PROCESSOR (i686 or x86_64); SHA256SUMS lists every kit in DIST, of both
+sizes when both were packed into it."""
 
 import hashlib
 import os
@@ -18,21 +19,22 @@ import time
 import zipfile
 
 stage, dist, version, objcopy = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4]
+processor = sys.argv[5]
 epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "315532800"))
 # ZIP times start in 1980 and have a resolution of two seconds.
 stamp = time.gmtime(max(epoch, 315532800))[:6]
 
 kits = {
-    "plugin": f"qelextapi70-{version}-Windows-i686",
-    "standin": f"qelextapi70-standin-{version}-Windows-i686",
-    "validate": f"qelextapi70-validate-{version}-Windows-i686",
-    "validate-msvc": f"qelextapi70-validate-msvc-{version}-Windows-i686",
-    "record": f"qelextapi70-record-{version}-Windows-i686",
-    "record-msvc": f"qelextapi70-record-msvc-{version}-Windows-i686",
+    "plugin": f"qelextapi70-{version}-Windows-{processor}",
+    "standin": f"qelextapi70-standin-{version}-Windows-{processor}",
+    "validate": f"qelextapi70-validate-{version}-Windows-{processor}",
+    "validate-msvc": f"qelextapi70-validate-msvc-{version}-Windows-{processor}",
+    "record": f"qelextapi70-record-{version}-Windows-{processor}",
+    "record-msvc": f"qelextapi70-record-msvc-{version}-Windows-{processor}",
 }
 # The MSVC-ABI build for the kit carries no debug information to strip.
 unstripped = {"validate-msvc", "record-msvc"}
-debug_name = f"qelextapi70-debug-{version}-Windows-i686"
+debug_name = f"qelextapi70-debug-{version}-Windows-{processor}"
 debug_stage = stage / "debug"
 shutil.rmtree(debug_stage, ignore_errors=True)
 debug_stage.mkdir(parents=True)
@@ -81,7 +83,7 @@ for component, name in kits.items():
 archives.append(pack(debug_stage, debug_name))
 
 with open(dist / "SHA256SUMS", "w") as sums:
-    for archive in sorted(archives):
+    for archive in sorted(dist.glob("*.zip")):
         sums.write(f"{hashlib.sha256(archive.read_bytes()).hexdigest()}  {archive.name}\n")
 for archive in sorted(archives):
     print(f"{archive}  {archive.stat().st_size / 1e6:.2f} MB")

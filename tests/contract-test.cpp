@@ -56,6 +56,13 @@ static_assert(sizeof(std::vector<std::string>) == 12);
 static_assert(sizeof(std::map<std::uint32_t, std::string>) == 8);
 static_assert(sizeof(std::exception) == 12);
 static_assert(sizeof(std::time_t) == 8);
+#elif defined(_MSC_VER) && defined(_M_X64)
+// The same for x86-64: every pointer in those layouts is 8 bytes.
+static_assert(sizeof(std::string) == 32);
+static_assert(sizeof(std::vector<std::string>) == 24);
+static_assert(sizeof(std::map<std::uint32_t, std::string>) == 16);
+static_assert(sizeof(std::exception) == 24);
+static_assert(sizeof(std::time_t) == 8);
 #endif
 
 }  // namespace
