@@ -184,8 +184,10 @@ World peWorld(const Reader& file)
     world.windowsBits = machine == 0x14C ? 32 : machine == 0x8664 ? 64 : 0;
     const std::string runtime = runtimeAmong(imports);
     world.microsoftRuntime = runtime == kMicrosoftRuntime;
-    world.description = "built for " + (world.windowsBits == 0 ? std::string("non-x86") : std::to_string(world.windowsBits) + "-bit") +
-                        " Windows with " + runtime;
+    world.description =
+        "built for " +
+        (world.windowsBits == 0 ? std::string("non-x86") : std::to_string(world.windowsBits) + "-bit") +
+        " Windows with " + runtime;
     return world;
 }
 
@@ -305,17 +307,17 @@ std::optional<std::string> refusal(const std::string& path, const std::string& p
         return "Refusing " + path + ": it is " + world.description + "; pass the plug-in library itself (" +
                std::string(kPluginFileName) + ").";
     }
-    std::string instead = advice;
 #if defined(_WIN32)
     constexpr int ownBits = sizeof(void*) * 8;
     const std::string& kit = world.microsoftRuntime ? kits.microsoft : kits.mingw;
     if (world.windowsBits != 0 && world.windowsBits != ownBits && !kit.empty()) {
-        instead = "use the " + program + " of the " + std::to_string(world.windowsBits) + "-bit kit, " + kit +
-                  (world.windowsBits == 64 ? "x86_64" : "i686") + ".zip";
+        return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +
+               "; use the " + program + " of the " + std::to_string(world.windowsBits) + "-bit kit, " + kit +
+               (world.windowsBits == 64 ? "x86_64" : "i686") + ".zip.";
     }
 #endif
     return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +
-           "; " + instead + ".";
+           "; " + advice + ".";
 }
 
 }  // namespace qelext

@@ -65,15 +65,16 @@
 #define QELEXT_DESTRUCTOR "??1Session@TVXExtAPI@@" QELEXT_MEMBER "@XZ"
 #define QELEXT_ATTACH \
     "?attach@Session@TVXExtAPI@@" QELEXT_MEMBER "?AUResult@2@" QELEXT_CONST_REF QELEXT_STRING "@Z"
-#define QELEXT_CHECK_IN                                                                                      \
-    "?checkIn@Session@TVXExtAPI@@" QELEXT_MEMBER "?AUResult@2@" QELEXT_CONST_REF QELEXT_STRING "_N00"         \
-        QELEXT_CONST_REF "?$vector@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@" \
-        "V?$allocator@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@@2@@5@@Z"
-#define QELEXT_SEARCH                                                                                      \
-    "?search@Session@TVXExtAPI@@" QELEXT_MEMBER "?AUResult@2@" QELEXT_CONST_REF                              \
-    "?$vector@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V?$allocator@V?$basic_string@DU?$" \
-    "char_traits@D@std@@V?$allocator@D@2@@std@@@2@@std@@" QELEXT_CONST_REF                                  \
-    "?$vector@URestriction@TVXExtAPI@@V?$allocator@URestriction@TVXExtAPI@@@std@@@5@" QELEXT_REF           \
+#define QELEXT_CHECK_IN                                                                         \
+    "?checkIn@Session@TVXExtAPI@@" QELEXT_MEMBER "?AUResult@2@" QELEXT_CONST_REF QELEXT_STRING  \
+    "_N00" QELEXT_CONST_REF                                                                     \
+    "?$vector@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@" \
+    "V?$allocator@U?$pair@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@V12@@std@@@2@@5@@Z"
+#define QELEXT_SEARCH                                                                                       \
+    "?search@Session@TVXExtAPI@@" QELEXT_MEMBER "?AUResult@2@" QELEXT_CONST_REF                             \
+    "?$vector@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@"                               \
+    "V?$allocator@V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@@2@@std@@" QELEXT_CONST_REF \
+    "?$vector@URestriction@TVXExtAPI@@V?$allocator@URestriction@TVXExtAPI@@@std@@@5@" QELEXT_REF            \
     "?$vector@USearchResultRow@TVXExtAPI@@V?$allocator@USearchResultRow@TVXExtAPI@@@std@@@5@@Z"
 #define QELEXT_VERSION_MODE \
     "?CIVERSION_RUP@Session@TVXExtAPI@@2V?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@B"

@@ -50,9 +50,10 @@ public:
         path_ = named && !named->empty() ? qelext::absolutePath(*named) : besideThisLibrary(kRecordedFile);
         // A plug-in of another world (the other size of Windows, another C++ runtime) would not
         // load, or would crash on the first text; the host is told which recorders it takes.
-        if (std::optional<std::string> refused = qelext::refusal(
-                path_, "recording plug-in", "record it with the recorders of its own build",
-                {"qelextapi70-record-" QELEXT_VERSION "-Windows-", "qelextapi70-record-msvc-" QELEXT_VERSION "-Windows-"});
+        if (std::optional<std::string> refused =
+                qelext::refusal(path_, "recording plug-in", "record it with the recorders of its own build",
+                                {"qelextapi70-record-" QELEXT_VERSION "-Windows-",
+                                 "qelextapi70-record-msvc-" QELEXT_VERSION "-Windows-"});
             refused && qelext::worldOf(path_).readable) {
             refusal_ = std::move(*refused);
         } else {
@@ -215,7 +216,8 @@ extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalA
         plugin.write([&] {
             json end = line("end");
             end["threw"] = {{"kind", "standard"},
-                            {"what", plugin.refusal().empty() ? "no plug-in to record at " + plugin.path() : plugin.refusal()}};
+                            {"what", plugin.refusal().empty() ? "no plug-in to record at " + plugin.path()
+                                                              : plugin.refusal()}};
             return end;
         });
         if (!plugin.refusal().empty()) {

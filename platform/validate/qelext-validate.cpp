@@ -263,8 +263,9 @@ int validate(const std::string& givenPath, const std::vector<std::string>& only,
             return kExitUsage;
         }
     }
-    if (const std::optional<std::string> refusal = qelext::refusal(
-            givenPath, "qelext-validate", "check it with the qelext-validate of its own build", kValidateKits)) {
+    if (const std::optional<std::string> refusal =
+            qelext::refusal(givenPath, "qelext-validate",
+                            "check it with the qelext-validate of its own build", kValidateKits)) {
         std::cerr << *refusal << '\n';
         return kExitRefused;
     }
@@ -413,8 +414,9 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
 {
     const std::string pluginPath = qelext::absolutePath(givenPath);
     const std::string tracePath = qelext::absolutePath(givenTrace);
-    if (const std::optional<std::string> refusal = qelext::refusal(
-            givenPath, "qelext-validate", "check it with the qelext-validate of its own build", kValidateKits)) {
+    if (const std::optional<std::string> refusal =
+            qelext::refusal(givenPath, "qelext-validate",
+                            "check it with the qelext-validate of its own build", kValidateKits)) {
         std::cerr << *refusal << '\n';
         return kExitRefused;
     }

@@ -417,9 +417,11 @@ TEST_F(HostProcess, BothHostsRefuseAPluginOfAnotherWorldBeforeLoadingIt)
 #if defined(_WIN32)
         // A plug-in of the other size of Windows is sent to the try-out kit of that size.
         if (plugin == plugins.front()) {
-            const std::string kit = sizeof(void*) == 8 ? "32-bit kit, qelextapi70-standin-" QELEXT_VERSION "-Windows-i686.zip."
-                                                       : "64-bit kit, qelextapi70-standin-" QELEXT_VERSION "-Windows-x86_64.zip.";
-            EXPECT_NE(fromTool.err.find("; use the qelext-host of the " + kit + "\n"), std::string::npos) << fromTool.err;
+            const std::string kit =
+                sizeof(void*) == 8 ? "32-bit kit, qelextapi70-standin-" QELEXT_VERSION "-Windows-i686.zip."
+                                   : "64-bit kit, qelextapi70-standin-" QELEXT_VERSION "-Windows-x86_64.zip.";
+            EXPECT_NE(fromTool.err.find("; use the qelext-host of the " + kit + "\n"), std::string::npos)
+                << fromTool.err;
         }
 #endif
     }
