@@ -1,17 +1,3 @@
 # 64-bit Windows with the MinGW-w64 posix-threads compilers; tests run under Wine's 64-bit side.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-
-# The cross compiler's own folder, and the prefixes a build names itself (an unpacked kit given
-# with -DCMAKE_PREFIX_PATH): searched as they are, not inside the compiler's folder.
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${CMAKE_PREFIX_PATH})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-include(${CMAKE_CURRENT_LIST_DIR}/wine-emulator.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/windows-mingw.cmake)
