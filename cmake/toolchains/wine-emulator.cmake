@@ -1,4 +1,5 @@
-# What the Windows toolchains run their programs with: Wine, in a prefix of the build's own,
+# What the Windows toolchains run their programs with: Wine, in a prefix of the build's own (or the
+# one QELEXT_WINE_PREFIX names, which the presets of one size share, so that it is made once),
 # quiet, and without the prompts for Mono and Gecko, which no test needs. A 32-bit build keeps a
 # 32-bit prefix with Wine's 32-bit server (a 64-bit server would make a fresh prefix a 64-bit
 # one); a 64-bit build takes Wine's 64-bit loader and server, whose prefix runs programs of both
@@ -17,10 +18,13 @@ else()
   set(qelext_wine_arch win32)
   find_program(QELEXT_WINESERVER NAMES wineserver32 wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
 endif()
+if(NOT QELEXT_WINE_PREFIX)
+  set(QELEXT_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR
   ${CMAKE_COMMAND} -E env
     WINEDEBUG=-all
-    WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
+    WINEPREFIX=${QELEXT_WINE_PREFIX}
     WINEARCH=${qelext_wine_arch}
     WINEDLLOVERRIDES=mscoree,mshtml=
   ${qelext_wine_loader})
