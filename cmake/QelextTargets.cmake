@@ -38,6 +38,14 @@ function(qelext_our_target target)
     # PE header.
     target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
     target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp)
+    # A stack protector, its support linked in (libssp.a ahead of the libssp-0.dll the compiler
+    # would import), so that no DLL more ships. At 32 bits the images unwind by GCC's own tables
+    # and register no exception handler with the system: marked so, the system calls none in them.
+    target_compile_options(${target} PRIVATE -fstack-protector-strong)
+    target_link_libraries(${target} PRIVATE -l:libssp.a)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      target_link_options(${target} PRIVATE LINKER:--no-seh)
+    endif()
   endif()
   if(QELEXT_SANITIZE)
     set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -43,16 +43,29 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreadedDLL)
 # The C++ library's headers come before the C runtime's, as on Microsoft's include path.
 set(qelext_msvc_common "-fms-compatibility-version=19.38 -DWINE_UNICODE_NATIVE /X -imsvc ${qelext_msvc_headers}")
 set(qelext_msvc_runtime "-imsvc ${sysroot}/include/crt -imsvc ${sysroot}/include/windows")
+# Control Flow Guard's tables come from the compiler: every object says which of its functions
+# an indirect call may reach.
+string(APPEND qelext_msvc_common " /guard:cf")
 set(CMAKE_C_FLAGS_INIT "${qelext_msvc_common} ${qelext_msvc_runtime}")
 set(CMAKE_CXX_FLAGS_INIT "${qelext_msvc_common} -imsvc ${sysroot}/include/stl ${qelext_msvc_runtime} \
 /Zc:threadSafeInit- -D_USE_STD_VECTOR_ALGORITHMS=0 -DUSE_COMPILER_EXCEPTIONS")
 set(CMAKE_RC_FLAGS_INIT "-I ${sysroot}/include/windows")
 
-# Every module links the start-up library and imports the runtime DLLs, and nothing else.
+# Every module links the start-up library and its load configuration and imports the runtime
+# DLLs, and nothing else. Hardened as Microsoft's linker hardens by default (ASLR, at 64 bits with
+# the whole address space, and NX), plus Control Flow Guard and, at 32 bits, the table of the
+# exception handlers the image registers. Warnings are errors: lld-link only warns when the load
+# configuration is missing or malformed, and would ship an image marked as registering no handler.
+set(qelext_msvc_hardening "/DYNAMICBASE /NXCOMPAT /guard:cf /WX")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  string(APPEND qelext_msvc_hardening " /SAFESEH")
+else()
+  string(APPEND qelext_msvc_hardening " /HIGHENTROPYVA")
+endif()
 foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "/NODEFAULTLIB /LIBPATH:${sysroot}/lib /MANIFEST:NO")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "/NODEFAULTLIB /LIBPATH:${sysroot}/lib /MANIFEST:NO ${qelext_msvc_hardening}")
 endforeach()
-set(qelext_msvc_libraries "qelext_crt.lib msvcp140.lib vcruntime140.lib ucrtbase.lib kernel32.lib")
+set(qelext_msvc_libraries "qelext_load_config.lib qelext_crt.lib msvcp140.lib vcruntime140.lib ucrtbase.lib kernel32.lib")
 foreach(lang C CXX)
   set(CMAKE_${lang}_STANDARD_LIBRARIES "${qelext_msvc_libraries}" CACHE STRING "Libraries every module links" FORCE)
 endforeach()

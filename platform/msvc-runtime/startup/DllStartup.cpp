@@ -7,7 +7,8 @@
 extern "C" {
 int __stdcall DllMain(void* instance, unsigned long reason, void* reserved);
 
-int __stdcall _DllMainCRTStartup(void* instance, unsigned long reason, void* reserved)
+// safebuffers: the cookie changes in here (SecurityCookie.cpp).
+__declspec(safebuffers) int __stdcall _DllMainCRTStartup(void* instance, unsigned long reason, void* reserved)
 {
     constexpr unsigned long processDetach = 0;
     constexpr unsigned long processAttach = 1;

@@ -10,7 +10,8 @@
 extern "C" {
 int __cdecl main(int argc, char** argv, char** envp);
 
-int __cdecl mainCRTStartup(void)
+// safebuffers: the cookie changes in here (SecurityCookie.cpp).
+__declspec(safebuffers) int __cdecl mainCRTStartup(void)
 {
     __security_init_cookie();
     qelext_use_process_exit_table();

@@ -9,7 +9,8 @@
 extern "C" {
 int __cdecl wmain(int argc, wchar_t** argv, wchar_t** envp);
 
-int __cdecl wmainCRTStartup(void)
+// safebuffers: the cookie changes in here (SecurityCookie.cpp).
+__declspec(safebuffers) int __cdecl wmainCRTStartup(void)
 {
     __security_init_cookie();
     qelext_use_process_exit_table();

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""scripts/check-hardening.py [--objdump PROGRAM] PATH...
+
+Reads every Windows binary (.dll, .exe) in the PATHs (files, or folders searched whole) and holds
+each to the protections that the system applies only when the image asks for them, since Wine,
+which runs every test here, enforces none of them:
+
+- ASLR (DYNAMIC_BASE) and DEP (NX_COMPAT); at 64 bits ASLR over the whole address space
+  (HIGH_ENTROPY_VA);
+- no section both writable and executable;
+- at 32 bits, where exception frames are linked on the stack through fs:0: a SafeSEH table that
+  lists every handler the image registers (read from its code: the handler it stores just before
+  it links a frame), or NO_SEH and no frame linked at all. An image that links frames while
+  marked NO_SEH, or whose handlers are missing from its table, ends at its first exception on
+  Windows, where the system validates handlers;
+- built for Microsoft's C++ runtime: a load configuration that names the stack cookie (so that the
+  loader gives it a secret value) and Control Flow Guard's tables (GUARD_CF).
+
+The runtime DLLs that the kits redistribute as Debian built them are reported, not held to the
+rules. Prints one row per binary, then a sentence per problem; exits 1 when there is one.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+import pefile
+
+# Redistributed as their builder left them.
+REDISTRIBUTED = {"libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"}
+MICROSOFT_RUNTIME = {"msvcp140.dll", "vcruntime140.dll", "ucrtbase.dll"}
+
+DYNAMIC_BASE = 0x0040
+HIGH_ENTROPY_VA = 0x0020
+NX_COMPAT = 0x0100
+NO_SEH = 0x0400
+GUARD_CF = 0x4000
+SCN_EXECUTE = 0x20000000
+SCN_WRITE = 0x80000000
+CF_INSTRUMENTED = 0x00000100
+
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*?)\s*(?:#.*)?$")
+MEMORY = re.compile(r"^(-?0x[0-9a-f]+|-?\d+)?\((%\w+)\)$")
+
+
+def binaries(paths):
+    for path in paths:
+        if os.path.isdir(path):
+            for folder, _, names in sorted(os.walk(path)):
+                for name in sorted(names):
+                    if name.lower().endswith((".dll", ".exe")):
+                        yield os.path.join(folder, name)
+        else:
+            yield path
+
+
+def imports(pe):
+    found = {}
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        names = {symbol.name.decode() for symbol in entry.imports if symbol.name}
+        found[entry.dll.decode().lower()] = names
+    return found
+
+
+def memory_operand(text):
+    match = MEMORY.match(text)
+    if not match:
+        return None
+    return (int(match.group(1) or "0", 0), match.group(2))
+
+
+def registered_handlers(objdump, path):
+    """The frames the code links through fs:0: (address, handler VA or None) for each."""
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], capture_output=True, text=True,
+                             check=True).stdout
+    code = []
+    for line in listing.splitlines():
+        match = INSTRUCTION.match(line)
+        if match:
+            code.append((int(match.group(1), 16), match.group(2), match.group(3)))
+    frames = []
+    for i, (address, mnemonic, operands) in enumerate(code):
+        parts = [part.strip() for part in operands.split(",")]
+        if len(parts) != 2 or parts[1] != "%fs:0x0" or not mnemonic.startswith("mov"):
+            continue
+        source = parts[0]
+        if not source.startswith("%") or source == "%esp":
+            # A frame pushed in place (hand-written code): its handler is not read here.
+            if source == "%esp":
+                frames.append((address, None))
+            continue
+        # A frame is linked when the register holds the address of a record ("lea"); a register
+        # loaded from memory restores the previous frame.
+        record = None
+        start = max(0, i - 64)
+        for j in range(i - 1, start - 1, -1):
+            m, o = code[j][1], [part.strip() for part in code[j][2].split(",")]
+            if m.startswith("ret"):
+                break
+            if len(o) == 2 and o[1] == source:
+                if m.startswith("lea"):
+                    record = memory_operand(o[0])
+                break
+        if record is None:
+            continue
+        offset, base = record
+        handler = None
+        for j in range(i - 1, start - 1, -1):
+            m, o = code[j][1], [part.strip() for part in code[j][2].split(",")]
+            if m.startswith("ret"):
+                break
+            if m.startswith("mov") and len(o) == 2 and o[0].startswith("$") and memory_operand(o[1]) == (offset + 4, base):
+                handler = int(o[0][1:], 0)
+                break
+        frames.append((address, handler))
+    return frames
+
+
+def safe_handlers(pe):
+    config = getattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG", None)
+    if config is None:
+        return None
+    table = getattr(config.struct, "SEHandlerTable", 0)
+    count = getattr(config.struct, "SEHandlerCount", 0)
+    if not table or not count:
+        return None
+    rva = table - pe.OPTIONAL_HEADER.ImageBase
+    data = pe.get_data(rva, 4 * count)
+    return {int.from_bytes(data[k:k + 4], "little") for k in range(0, len(data), 4)}
+
+
+def check(path, objdump):
+    """The row of the table for one binary, and the problems found in it."""
+    name = os.path.basename(path)
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+                                           pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]])
+    wide = pe.OPTIONAL_HEADER.Magic == 0x20B
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    imported = imports(pe)
+    microsoft = bool(MICROSOFT_RUNTIME & imported.keys())
+    world = "Microsoft" if microsoft else "MinGW"
+    held = name.lower() not in REDISTRIBUTED
+    row = {"file": path, "bits": 64 if wide else 32, "world": world if held else "redistributed"}
+    problems = []
+
+    def need(condition, column, what, fix):
+        row[column] = "yes" if condition else "NO"
+        if not condition:
+            problems.append(f"{path} {what}; {fix}.")
+
+    need(flags & DYNAMIC_BASE, "ASLR", "is not relocatable (no DYNAMIC_BASE)",
+         "link it with /DYNAMICBASE or --dynamicbase")
+    need(flags & NX_COMPAT, "NX", "does not ask for data execution prevention (no NX_COMPAT)",
+         "link it with /NXCOMPAT or --nxcompat")
+    if wide:
+        need(flags & HIGH_ENTROPY_VA, "HEVA", "does not take ASLR over the whole 64-bit address space (no HIGH_ENTROPY_VA)",
+             "link it with /HIGHENTROPYVA or --high-entropy-va")
+    else:
+        row["HEVA"] = "-"
+    mixed = [section.Name.rstrip(b"\0").decode(errors="replace") for section in pe.sections
+             if section.Characteristics & SCN_WRITE and section.Characteristics & SCN_EXECUTE]
+    need(not mixed, "W^X", f"has sections both writable and executable ({', '.join(mixed)})",
+         "keep code and data in sections of their own")
+
+    if wide:
+        row["SEH"] = "tables"
+    else:
+        frames = registered_handlers(objdump, path)
+        table = safe_handlers(pe)
+        unread = [address for address, handler in frames if handler is None]
+        base = pe.OPTIONAL_HEADER.ImageBase
+        unlisted = sorted({handler for _, handler in frames if handler is not None
+                           and (table is None or handler - base not in table)})
+        if flags & NO_SEH:
+            row["SEH"] = f"NO_SEH, {len(frames)} frames"
+            if frames:
+                problems.append(f"{path} is marked as registering no exception handler (NO_SEH) but links "
+                                f"{len(frames)} exception frames, whose handlers Windows then refuses; link it "
+                                f"with /SAFESEH and a load configuration.")
+            seh_imports = sorted(symbol for names in imported.values() for symbol in names
+                                 if symbol == "__C_specific_handler" or symbol.startswith("_except_handler"))
+            if seh_imports:
+                problems.append(f"{path} is marked NO_SEH but imports {', '.join(seh_imports)}, which only "
+                                f"code that registers handlers uses; link it with /SAFESEH instead.")
+        elif table is None:
+            row["SEH"] = f"no table, {len(frames)} frames"
+            problems.append(f"{path} has neither a SafeSEH table nor NO_SEH, so Windows cannot tell its "
+                            f"exception handlers from forged ones; link it with /SAFESEH and a load "
+                            f"configuration, or, if it registers no handler, with --no-seh.")
+        else:
+            row["SEH"] = f"SafeSEH {len(table)}, {len(frames)} frames"
+            if unlisted:
+                listed = ", ".join(f"0x{handler:X}" for handler in unlisted[:3])
+                problems.append(f"{path} registers exception handlers that its SafeSEH table does not list "
+                                f"({listed}{', …' if len(unlisted) > 3 else ''}); build every object with "
+                                f"SafeSEH information and link with /SAFESEH.")
+        if unread:
+            problems.append(f"{path} links an exception frame at 0x{unread[0]:X} whose handler this check "
+                            f"cannot read; check that code by hand.")
+
+    if microsoft and held:
+        config = getattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG", None)
+        cookie = getattr(config.struct, "SecurityCookie", 0) if config else 0
+        need(config is not None and cookie, "cookie", "has no load configuration naming its stack cookie, "
+             "so the cookie keeps the value every image is built with", "link it with the start-up library's "
+             "load configuration (qelext_load_config.lib)")
+        guard_flags = getattr(config.struct, "GuardFlags", 0) if config else 0
+        table = getattr(config.struct, "GuardCFFunctionTable", 0) if config else 0
+        need(flags & GUARD_CF and guard_flags & CF_INSTRUMENTED and table, "CFG",
+             "has no Control Flow Guard (GUARD_CF and the guard tables)", "compile and link it with /guard:cf")
+    else:
+        row["cookie"] = row["CFG"] = "-"
+    if not held:
+        problems = []
+    return row, problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--objdump", default="llvm-objdump-16")
+    parser.add_argument("paths", nargs="+")
+    options = parser.parse_args()
+    rows, problems = [], []
+    for path in binaries(options.paths):
+        row, found = check(path, options.objdump)
+        rows.append(row)
+        problems += found
+    if not rows:
+        sys.exit(f"No Windows binary was found in {', '.join(options.paths)}; name the files or folders to check.")
+    columns = ["file", "bits", "world", "ASLR", "NX", "HEVA", "W^X", "SEH", "cookie", "CFG"]
+    widths = {column: max(len(column), *(len(str(row[column])) for row in rows)) for column in columns}
+    print("  ".join(column.ljust(widths[column]) for column in columns))
+    for row in rows:
+        print("  ".join(str(row[column]).ljust(widths[column]) for column in columns))
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()
