@@ -9,8 +9,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// After windows.h, which it builds on; its GetProcessMemoryInfo is kernel32's.
+// After windows.h, which they build on; GetProcessMemoryInfo is kernel32's.
 #include <psapi.h>
+#include <tlhelp32.h>
 #if defined(_MSC_VER)
 #include <new.h>
 #endif
@@ -39,12 +40,23 @@
 extern char** environ;
 #endif
 
+// The sanitizers reserve terabytes of shadow memory and keep their own books: no memory limit
+// applies under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QELEXT_NO_MEMORY_LIMIT
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QELEXT_NO_MEMORY_LIMIT
+#endif
+#endif
+
 namespace qelext::validate {
 
 void Capture::add(const char* data, std::size_t size)
 {
     if (kept.size() < limit) {
         kept.append(data, std::min(size, limit - kept.size()));
+        keptBytes = kept.size();
     }
     total += size;
 }
@@ -178,6 +190,69 @@ DWORD othersInJob(HANDLE job, DWORD child)
     return 0;
 }
 
+// The case and everything it started, by their parents: the case, and each process whose parent
+// is one already counted, which stays counted when it ends (its children keep its id as their
+// parent's). The job knows them too, but Wine lists no process of it that has not yet run.
+class ProcessTree {
+public:
+    explicit ProcessTree(DWORD root) : counted_{root} {}
+
+    // What the processes of the tree hold in memory now, together.
+    SIZE_T workingSets()
+    {
+        Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        std::vector<std::pair<DWORD, DWORD>> parents;
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof(entry);
+        if (snapshot.get() != nullptr && Process32FirstW(snapshot.get(), &entry)) {
+            do {
+                parents.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+            } while (Process32NextW(snapshot.get(), &entry));
+        }
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [id, parent] : parents) {
+                if (isCounted(parent) && !isCounted(id)) {
+                    counted_.push_back(id);
+                    grew = true;
+                }
+            }
+        }
+        SIZE_T used = 0;
+        for (const auto& [id, parent] : parents) {
+            if (!isCounted(id)) {
+                continue;
+            }
+            Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, id));
+            PROCESS_MEMORY_COUNTERS counters{};
+            counters.cb = sizeof(counters);
+            if (process.get() != nullptr && GetProcessMemoryInfo(process.get(), &counters, sizeof(counters))) {
+                used += counters.WorkingSetSize;
+            }
+        }
+        return used;
+    }
+
+private:
+    bool isCounted(DWORD id) const { return std::find(counted_.begin(), counted_.end(), id) != counted_.end(); }
+
+    std::vector<DWORD> counted_;
+};
+
+// Whether the job said, since last asked, that one of its processes reached its memory limit.
+bool jobReportedTheLimit(HANDLE port)
+{
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED detail = nullptr;
+    bool reached = false;
+    while (GetQueuedCompletionStatus(port, &message, &key, &detail, 0)) {
+        reached = reached || message == JOB_OBJECT_MSG_JOB_MEMORY_LIMIT ||
+                  message == JOB_OBJECT_MSG_PROCESS_MEMORY_LIMIT;
+    }
+    return reached;
+}
+
 DWORD activeProcesses(HANDLE job)
 {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
@@ -210,14 +285,13 @@ bool pipeAbove(int ends[2])
     return ends[0] >= 0 && ends[1] >= 0;
 }
 
-// The processes whose parent is this one: a case's strays come back here as their parents end.
-std::vector<pid_t> ownChildren()
+// Every process with its parent, from /proc.
+std::vector<std::pair<pid_t, pid_t>> everyParent()
 {
-    std::vector<pid_t> children;
-    const pid_t self = getpid();
+    std::vector<std::pair<pid_t, pid_t>> parents;
     DIR* processes = opendir("/proc");
     if (processes == nullptr) {
-        return children;
+        return parents;
     }
     // One thread reads this stream; readdir_r is deprecated.
     // cppcheck-suppress readdirCalled
@@ -241,12 +315,110 @@ std::vector<pid_t> ownChildren()
         const char* after = std::strrchr(stat, ')');
         char state = 0;
         int parent = 0;
-        if (after != nullptr && std::sscanf(after + 1, " %c %d", &state, &parent) == 2 && parent == self) {
-            children.push_back(static_cast<pid_t>(pid));
+        if (after != nullptr && std::sscanf(after + 1, " %c %d", &state, &parent) == 2) {
+            parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
         }
     }
     closedir(processes);
+    return parents;
+}
+
+// The processes whose parent is this one: a case's strays come back here as their parents end.
+std::vector<pid_t> ownChildren()
+{
+    std::vector<pid_t> children;
+    const pid_t self = getpid();
+    for (const auto& [pid, parent] : everyParent()) {
+        if (parent == self) {
+            children.push_back(pid);
+        }
+    }
     return children;
+}
+
+// The processes whose parent is pid, from the kernel's list of each of its threads' children;
+// empty when the process is gone.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/task", static_cast<int>(pid));
+    DIR* threads = opendir(path);
+    if (threads == nullptr) {
+        return children;
+    }
+    // cppcheck-suppress readdirCalled
+    while (const dirent* entry = readdir(threads)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string list = std::string(path) + "/" + entry->d_name + "/children";
+        std::FILE* file = std::fopen(list.c_str(), "r");
+        if (file == nullptr) {
+            continue;
+        }
+        int child = 0;
+        while (std::fscanf(file, "%d", &child) == 1) {
+            children.push_back(static_cast<pid_t>(child));
+        }
+        std::fclose(file);
+    }
+    closedir(threads);
+    return children;
+}
+
+// Whether the kernel keeps the lists childrenOf reads (it does unless built without them).
+bool childListsKept()
+{
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%ld/children", static_cast<long>(syscall(SYS_gettid)));
+    return access(path, R_OK) == 0;
+}
+
+// The memory a process holds for itself: its resident pages less those it shares with files
+// (libraries, which every process of the tree maps again).
+std::uint64_t ownResidentBytes(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/statm", static_cast<int>(pid));
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    unsigned long long size = 0;
+    unsigned long long resident = 0;
+    unsigned long long shared = 0;
+    const bool read = std::fscanf(file, "%llu %llu %llu", &size, &resident, &shared) == 3;
+    std::fclose(file);
+    static const unsigned long long page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    return read && resident > shared ? (resident - shared) * page : 0;
+}
+
+// The case and everything it started: the processes below this one (the case, and what returned
+// here as its parent ended), and each process whose parent is one already counted. With the
+// kernel's child lists, which cost a few reads a process; otherwise from every process's parent.
+std::vector<pid_t> caseTree(bool childLists)
+{
+    std::vector<pid_t> tree;
+    if (childLists) {
+        tree = childrenOf(getpid());
+        for (std::size_t i = 0; i < tree.size(); ++i) {
+            for (const pid_t child : childrenOf(tree[i])) {
+                tree.push_back(child);
+            }
+        }
+        return tree;
+    }
+    tree = ownChildren();
+    const std::vector<std::pair<pid_t, pid_t>> parents = everyParent();
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == tree[i]) {
+                tree.push_back(pid);
+            }
+        }
+    }
+    return tree;
 }
 
 // Ends every process that is left of the case whose group is group: the group's members, and the
@@ -307,6 +479,11 @@ Read readSome(Stream& stream)
 }  // namespace
 
 #if defined(_WIN32)
+unsigned leastMemoryMb()
+{
+    return 128;
+}
+
 void collectOrphans() {}
 
 ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits)
@@ -336,12 +513,21 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     for (HANDLE reading : {channelRead.get(), outRead.get(), errRead.get()}) {
         SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
     }
-    // Ended with the last handle to it, which is ours; nothing in it may leave it.
+    // Ended with the last handle to it, which is ours; nothing in it may leave it. One memory limit
+    // for the case and everything it starts, which the job reports on its port when an
+    // allocation would pass it.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION jobLimits{};
-    jobLimits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_PROCESS_MEMORY;
-    jobLimits.ProcessMemoryLimit = static_cast<SIZE_T>(limits.memoryMb) << 20;
+    jobLimits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_JOB_MEMORY;
+    jobLimits.JobMemoryLimit = static_cast<SIZE_T>(limits.memoryMb) << 20;
     SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &jobLimits, sizeof(jobLimits));
+    Handle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    if (port.get() != nullptr) {
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
+        association.CompletionKey = job.get();
+        association.CompletionPort = port.get();
+        SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation, &association,
+                                sizeof(association));
+    }
 
     const std::wstring program = toWide(ownProgram());
     std::wstring commandLine = commandLineArgument(program);
@@ -382,13 +568,20 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
         readAvailable(outRead.get(), end.out);
         readAvailable(errRead.get(), end.err);
     };
-    // The job holds the child to its memory on Windows; Wine keeps no such limit, so the child's
-    // resident memory is watched here too, and the child ended when it reaches the limit.
+    // The job holds the case's processes to their memory on Windows; Wine keeps no such limit, so
+    // their resident memory is watched here too: the case's peak, and what all of them hold now.
+    ProcessTree tree(process.dwProcessId);
     const auto overTheLimit = [&] {
+        if (port.get() != nullptr && jobReportedTheLimit(port.get())) {
+            return true;
+        }
         PROCESS_MEMORY_COUNTERS counters{};
         counters.cb = sizeof(counters);
-        return GetProcessMemoryInfo(child.get(), &counters, sizeof(counters)) &&
-               counters.PeakWorkingSetSize >= jobLimits.ProcessMemoryLimit;
+        if (GetProcessMemoryInfo(child.get(), &counters, sizeof(counters)) &&
+            counters.PeakWorkingSetSize >= jobLimits.JobMemoryLimit) {
+            return true;
+        }
+        return tree.workingSets() >= jobLimits.JobMemoryLimit;
     };
     bool exited = false;
     while (!exited) {
@@ -426,7 +619,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION used{};
     if (QueryInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &used, sizeof(used),
                                   nullptr)) {
-        end.overMemory = end.overMemory || used.PeakProcessMemoryUsed >= jobLimits.ProcessMemoryLimit;
+        end.overMemory = end.overMemory || used.PeakJobMemoryUsed >= jobLimits.JobMemoryLimit;
     }
     readAll();
     end.out.kept = withLfLineEnds(end.out.kept);
@@ -473,6 +666,11 @@ void limitMemory(unsigned /*megabytes*/, const VerdictChannel& channel)
 #endif
 }
 #else
+unsigned leastMemoryMb()
+{
+    return 64;
+}
+
 void collectOrphans()
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -555,6 +753,16 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     // hold open or the plug-in may close.
     const int exitNotice = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     const long long deadline = nowMs() + limits.timeoutMs;
+    // The memory limit holds for the case and everything it starts together: each process's own
+    // limit (limitMemory) lets a plug-in that splits its hoard over a few processes pass.
+#if defined(QELEXT_NO_MEMORY_LIMIT)
+    const bool watchMemory = false;
+#else
+    const bool watchMemory = true;
+#endif
+    const bool childLists = childListsKept();
+    const std::uint64_t memoryLimit = static_cast<std::uint64_t>(limits.memoryMb) << 20;
+    constexpr long long kWatchMs = 5;
     int status = 0;
     bool exited = false;
     while (!exited) {
@@ -575,8 +783,8 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
             watched[count++] = pollfd{exitNotice, POLLIN, 0};
         }
         // Without a process descriptor the child's end is looked for every few milliseconds.
-        const int wait = exitNotice >= 0 ? static_cast<int>(std::min<long long>(left, INT_MAX))
-                                         : static_cast<int>(std::min<long long>(left, 2));
+        const long long most = watchMemory ? kWatchMs : exitNotice >= 0 ? INT_MAX : 2;
+        const int wait = static_cast<int>(std::min(left, most));
         if (poll(watched, count, wait) < 0 && errno != EINTR) {
             break;
         }
@@ -589,6 +797,20 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
             }
         }
         exited = waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited && watchMemory && !end.overMemory) {
+            std::uint64_t used = 0;
+            const std::vector<pid_t> tree = caseTree(childLists);
+            for (const pid_t member : tree) {
+                used += ownResidentBytes(member);
+            }
+            if (used >= memoryLimit) {
+                end.overMemory = true;
+                for (const pid_t member : tree) {
+                    kill(member, SIGKILL);
+                }
+                kill(-pid, SIGKILL);
+            }
+        }
     }
     if (exitNotice >= 0) {
         close(exitNotice);
@@ -649,15 +871,7 @@ void limitMemory(unsigned megabytes, const VerdictChannel& channel)
 {
     channelAtTheLimit = &channel;
     std::set_new_handler(reportTheLimit);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QELEXT_ADDRESS_SPACE_RESERVED
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QELEXT_ADDRESS_SPACE_RESERVED
-#endif
-#endif
-#if defined(QELEXT_ADDRESS_SPACE_RESERVED)
-    // The sanitizers reserve terabytes of shadow memory; a limit on the address space would stop them.
+#if defined(QELEXT_NO_MEMORY_LIMIT)
     static_cast<void>(megabytes);
 #else
     const rlim_t bytes = static_cast<rlim_t>(megabytes) << 20;

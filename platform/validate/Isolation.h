@@ -10,20 +10,27 @@
 
 namespace qelext::validate {
 
-// What a stream carried: its first bytes, up to limit, and how many there were in all.
+// What a stream carried: its first bytes, up to limit, and how many there were in all. On Windows
+// kept has its CR LF pairs made LF; keptBytes counts what it held before, as total does.
 struct Capture {
     static constexpr std::size_t kKept = std::size_t{64} << 10;
     explicit Capture(std::size_t largest = kKept) : limit(largest) {}
     std::size_t limit;
     std::string kept;
+    std::size_t keptBytes = 0;
     std::uint64_t total = 0;
     void add(const char* data, std::size_t size);
 };
 
 struct Limits {
     unsigned timeoutMs = 10000;
-    unsigned memoryMb = 2048;
+    unsigned memoryMb = 2048;  // for the case and every process it starts, together
 };
+
+// The least memory limit under which a correct plug-in's cases hold on this platform: the case's
+// own process takes part of it before the plug-in runs (about 24 MiB natively, 64 to 80 under
+// Wine), and the largest case copies a mebibyte of text a few times.
+unsigned leastMemoryMb();
 
 struct ChildEnd {
     enum class Kind { Exited, Crashed, TimedOut, NotStarted };

@@ -219,8 +219,8 @@ std::string shownOutput(const char* stream, const qelext::validate::Capture& cap
         return "";
     }
     std::string shown = "  the plug-in wrote " + std::to_string(capture.total) + " bytes to " + stream;
-    shown += capture.total > capture.kept.size()
-                 ? ", of which the first " + std::to_string(capture.kept.size()) + " follow:\n"
+    shown += capture.total > capture.keptBytes
+                 ? ", of which the first " + std::to_string(capture.keptBytes) + " follow:\n"
                  : ":\n";
     std::istringstream lines(capture.kept);
     for (std::string line; std::getline(lines, line);) {
@@ -512,9 +512,11 @@ int run(int argc, char** argv)
                    "3600000, default 10000)")
         ->check(CLI::Range(1U, 3600000U).description(""))
         ->type_name("NUMBER");
+    const unsigned leastMemoryMb = qelext::validate::leastMemoryMb();
     app.add_option("--memory-mb", limits.memoryMb,
-                   "Memory each case may use, in MiB, before it fails (16 to 1048576, default 2048)")
-        ->check(CLI::Range(16U, 1048576U).description(""))
+                   "Memory each case may use with every process it starts, in MiB, before it fails (" +
+                       std::to_string(leastMemoryMb) + " to 1048576, default 2048)")
+        ->check(CLI::Range(1U, 1048576U).description(""))
         ->type_name("NUMBER");
     std::string trace;
     app.add_option("--replay", trace,
@@ -531,6 +533,13 @@ int run(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? kExitAllHold : kExitUsage;
+    }
+    if (limits.memoryMb < leastMemoryMb) {
+        std::cerr << "--memory-mb " << limits.memoryMb << " is below the " << leastMemoryMb
+                  << " MiB in which a correct plug-in's cases run here, part of which the checker's own case "
+                     "process takes; give --memory-mb "
+                  << leastMemoryMb << " or more.\n";
+        return kExitUsage;
     }
     if (list) {
         for (const Case& which : qelext::conformance::cases()) {
