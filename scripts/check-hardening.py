@@ -166,6 +166,9 @@ def check(path, objdump):
 
     if wide:
         row["SEH"] = "tables"
+    elif not held:
+        # Not held to the rules: its code is not read.
+        row["SEH"] = "NO_SEH" if flags & NO_SEH else "SafeSEH" if safe_handlers(pe) else "no table"
     else:
         frames = registered_handlers(objdump, path)
         table = safe_handlers(pe)

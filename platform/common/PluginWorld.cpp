@@ -119,6 +119,7 @@ std::string lower(std::string text)
 }
 
 constexpr const char* kMicrosoftRuntime = "Microsoft's C++ runtime (msvcp140.dll)";
+constexpr const char* kMingwRuntime = "MinGW's C++ runtime (libstdc++-6.dll)";
 
 // The C++ runtime among the imported or needed libraries, as a sentence names it.
 std::string runtimeAmong(const std::vector<std::string>& libraries)
@@ -129,7 +130,7 @@ std::string runtimeAmong(const std::vector<std::string>& libraries)
             return kMicrosoftRuntime;
         }
         if (name == "libstdc++-6.dll") {
-            return "MinGW's C++ runtime (libstdc++-6.dll)";
+            return kMingwRuntime;
         }
         if (name == "libc++.dll") {
             return "LLVM's C++ runtime (libc++.dll)";
@@ -184,6 +185,7 @@ World peWorld(const Reader& file)
     world.windowsBits = machine == 0x14C ? 32 : machine == 0x8664 ? 64 : 0;
     const std::string runtime = runtimeAmong(imports);
     world.microsoftRuntime = runtime == kMicrosoftRuntime;
+    world.mingwRuntime = runtime == kMingwRuntime;
     world.description =
         "built for " +
         (world.windowsBits == 0 ? std::string("non-x86") : std::to_string(world.windowsBits) + "-bit") +
@@ -309,7 +311,9 @@ std::optional<std::string> refusal(const std::string& path, const std::string& p
     }
 #if defined(_WIN32)
     constexpr int ownBits = sizeof(void*) * 8;
-    const std::string& kit = world.microsoftRuntime ? kits.microsoft : kits.mingw;
+    // A library of neither world (its C++ runtime linked in, say) has no kit of ours to go to.
+    const std::string none;
+    const std::string& kit = world.microsoftRuntime ? kits.microsoft : world.mingwRuntime ? kits.mingw : none;
     if (world.windowsBits != 0 && world.windowsBits != ownBits && !kit.empty()) {
         return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +
                "; use the " + program + " of the " + std::to_string(world.windowsBits) + "-bit kit, " + kit +

@@ -25,12 +25,13 @@ std::string ownWorld();
 
 // The world of the library at path (UTF-8), named alike; or, when it is no library, what it is.
 // A Windows library also gives its size (32 or 64, 0 for another processor) and whether it uses
-// Microsoft's C++ runtime.
+// Microsoft's C++ runtime or MinGW's, the two that kits are built for.
 struct World {
     bool readable = false;
     std::string description;
     int windowsBits = 0;
     bool microsoftRuntime = false;
+    bool mingwRuntime = false;
 };
 World worldOf(const std::string& path);
 

@@ -1,6 +1,6 @@
-# cmake "-DRUN=program" [-DSTATUS=n] -P ExpectOverrunEnds.cmake
-# The overrun probe returns from a short copy, and is ended, with status STATUS when given, before
-# it returns from a long one.
+# cmake "-DRUN=program" -DSTATUS=n -P ExpectOverrunEnds.cmake
+# The overrun probe returns from a short copy, and is ended with status STATUS, the stack
+# protector's, before it returns from a long one.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${RUN} short RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -15,7 +15,7 @@ endif()
 if(status EQUAL 0)
   message(FATAL_ERROR "The overrun probe ended with status 0 after overrunning its stack:\n${out}${err}")
 endif()
-if(NOT STATUS STREQUAL "" AND NOT status EQUAL STATUS)
+if(NOT status EQUAL STATUS)
   message(FATAL_ERROR "The overrun probe ended with status ${status}, not ${STATUS}:\n${out}${err}")
 endif()
 message(STATUS "The overrun ended the process with status ${status}.")
