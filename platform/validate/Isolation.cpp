@@ -226,7 +226,8 @@ public:
             Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, id));
             PROCESS_MEMORY_COUNTERS counters{};
             counters.cb = sizeof(counters);
-            if (process.get() != nullptr && GetProcessMemoryInfo(process.get(), &counters, sizeof(counters))) {
+            if (process.get() != nullptr &&
+                GetProcessMemoryInfo(process.get(), &counters, sizeof(counters))) {
                 used += counters.WorkingSetSize;
             }
         }
@@ -234,7 +235,10 @@ public:
     }
 
 private:
-    bool isCounted(DWORD id) const { return std::find(counted_.begin(), counted_.end(), id) != counted_.end(); }
+    bool isCounted(DWORD id) const
+    {
+        return std::find(counted_.begin(), counted_.end(), id) != counted_.end();
+    }
 
     std::vector<DWORD> counted_;
 };
@@ -517,7 +521,8 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     // for the case and everything it starts, which the job reports on its port when an
     // allocation would pass it.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION jobLimits{};
-    jobLimits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_JOB_MEMORY;
+    jobLimits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_JOB_MEMORY;
     jobLimits.JobMemoryLimit = static_cast<SIZE_T>(limits.memoryMb) << 20;
     SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &jobLimits, sizeof(jobLimits));
     Handle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));

@@ -19,7 +19,7 @@ __declspec(noinline)
 #else
 __attribute__((noinline))
 #endif
-void copy(const char* text)
+    void copy(const char* text)
 {
     char buffer[8];
     std::strcpy(buffer, text);  // the overrun, on purpose

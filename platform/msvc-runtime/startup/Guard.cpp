@@ -14,7 +14,8 @@ __declspec(allocate(".00cfg")) extern void(__fastcall* const __guard_check_icall
 
 #if defined(_M_X64)
 void qelext_guard_dispatch_icall_nop();
-__declspec(allocate(".00cfg")) extern void (*const __guard_dispatch_icall_fptr)() = qelext_guard_dispatch_icall_nop;
+__declspec(allocate(".00cfg")) extern void (*const __guard_dispatch_icall_fptr)() =
+    qelext_guard_dispatch_icall_nop;
 #endif
 }
 

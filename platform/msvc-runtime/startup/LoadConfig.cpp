@@ -16,28 +16,31 @@ __asm__(
     ".globl _load_config_used\n"
     ".p2align 3\n"
     "_load_config_used:\n"
-    "    .long 192\n"                          // Size: the fields up to GuardLongJumpTargetCount
-    "    .long 0\n"                            // TimeDateStamp
-    "    .short 0, 0\n"                        // MajorVersion, MinorVersion
-    "    .long 0, 0, 0\n"                      // GlobalFlagsClear, GlobalFlagsSet, CriticalSectionDefaultTimeout
-    "    .quad 0, 0, 0, 0, 0, 0\n"             // DeCommit thresholds (2), LockPrefixTable, MaximumAllocationSize,
-                                               // VirtualMemoryThreshold, ProcessAffinityMask
-    "    .long 0\n"                            // ProcessHeapFlags
-    "    .short 0, 0\n"                        // CSDVersion, DependentLoadFlags
-    "    .quad 0\n"                            // EditList
-    "    .quad __security_cookie\n"            // SecurityCookie (offset 88)
-    "    .quad 0, 0\n"                         // SEHandlerTable, SEHandlerCount: x86 only
-    "    .quad __guard_check_icall_fptr\n"     // GuardCFCheckFunctionPointer (112)
-    "    .quad __guard_dispatch_icall_fptr\n"  // GuardCFDispatchFunctionPointer
-    "    .quad __guard_fids_table\n"           // GuardCFFunctionTable
-    "    .quad __guard_fids_count\n"           // GuardCFFunctionCount
-    "    .long __guard_flags\n"                // GuardFlags (144)
-    "    .short 0, 0\n"                        // CodeIntegrity: Flags, Catalog
-    "    .long 0, 0\n"                         //                CatalogOffset, Reserved
-    "    .quad __guard_iat_table\n"            // GuardAddressTakenIatEntryTable (160)
-    "    .quad __guard_iat_count\n"            // GuardAddressTakenIatEntryCount
-    "    .quad __guard_longjmp_table\n"        // GuardLongJumpTargetTable
-    "    .quad __guard_longjmp_count\n"        // GuardLongJumpTargetCount (184)
+    "    .long 192                          # Size: up to GuardLongJumpTargetCount\n"
+    "    .long 0                            # TimeDateStamp\n"
+    "    .short 0, 0                        # MajorVersion, MinorVersion\n"
+    "    .long 0, 0                         # GlobalFlagsClear, GlobalFlagsSet\n"
+    "    .long 0                            # CriticalSectionDefaultTimeout\n"
+    "    .quad 0, 0                         # DeCommit thresholds: free block, total free\n"
+    "    .quad 0                            # LockPrefixTable\n"
+    "    .quad 0, 0                         # MaximumAllocationSize, VirtualMemoryThreshold\n"
+    "    .quad 0                            # ProcessAffinityMask\n"
+    "    .long 0                            # ProcessHeapFlags\n"
+    "    .short 0, 0                        # CSDVersion, DependentLoadFlags\n"
+    "    .quad 0                            # EditList\n"
+    "    .quad __security_cookie            # SecurityCookie (offset 88)\n"
+    "    .quad 0, 0                         # SEHandlerTable, SEHandlerCount: x86 only\n"
+    "    .quad __guard_check_icall_fptr     # GuardCFCheckFunctionPointer (112)\n"
+    "    .quad __guard_dispatch_icall_fptr  # GuardCFDispatchFunctionPointer\n"
+    "    .quad __guard_fids_table           # GuardCFFunctionTable\n"
+    "    .quad __guard_fids_count           # GuardCFFunctionCount\n"
+    "    .long __guard_flags                # GuardFlags (144)\n"
+    "    .short 0, 0                        # CodeIntegrity: Flags, Catalog\n"
+    "    .long 0, 0                         # CodeIntegrity: CatalogOffset, Reserved\n"
+    "    .quad __guard_iat_table            # GuardAddressTakenIatEntryTable (160)\n"
+    "    .quad __guard_iat_count            # GuardAddressTakenIatEntryCount\n"
+    "    .quad __guard_longjmp_table        # GuardLongJumpTargetTable\n"
+    "    .quad __guard_longjmp_count        # GuardLongJumpTargetCount (184)\n"
     ".text\n");
 #else
 // C names carry a leading underscore at 32 bits.
@@ -46,28 +49,30 @@ __asm__(
     ".globl __load_config_used\n"
     ".p2align 2\n"
     "__load_config_used:\n"
-    "    .long 120\n"                          // Size: the fields up to GuardLongJumpTargetCount
-    "    .long 0\n"                            // TimeDateStamp
-    "    .short 0, 0\n"                        // MajorVersion, MinorVersion
-    "    .long 0, 0, 0\n"                      // GlobalFlagsClear, GlobalFlagsSet, CriticalSectionDefaultTimeout
-    "    .long 0, 0, 0, 0, 0\n"                // DeCommit thresholds (2), LockPrefixTable, MaximumAllocationSize,
-                                               // VirtualMemoryThreshold
-    "    .long 0, 0\n"                         // ProcessHeapFlags, ProcessAffinityMask
-    "    .short 0, 0\n"                        // CSDVersion, DependentLoadFlags
-    "    .long 0\n"                            // EditList
-    "    .long ___security_cookie\n"           // SecurityCookie (offset 60)
-    "    .long ___safe_se_handler_table\n"     // SEHandlerTable
-    "    .long ___safe_se_handler_count\n"     // SEHandlerCount
-    "    .long ___guard_check_icall_fptr\n"    // GuardCFCheckFunctionPointer (72)
-    "    .long 0\n"                            // GuardCFDispatchFunctionPointer: x86-64 only
-    "    .long ___guard_fids_table\n"          // GuardCFFunctionTable
-    "    .long ___guard_fids_count\n"          // GuardCFFunctionCount
-    "    .long ___guard_flags\n"               // GuardFlags (88)
-    "    .short 0, 0\n"                        // CodeIntegrity: Flags, Catalog
-    "    .long 0, 0\n"                         //                CatalogOffset, Reserved
-    "    .long ___guard_iat_table\n"           // GuardAddressTakenIatEntryTable (104)
-    "    .long ___guard_iat_count\n"           // GuardAddressTakenIatEntryCount
-    "    .long ___guard_longjmp_table\n"       // GuardLongJumpTargetTable
-    "    .long ___guard_longjmp_count\n"       // GuardLongJumpTargetCount (116)
+    "    .long 120                          # Size: up to GuardLongJumpTargetCount\n"
+    "    .long 0                            # TimeDateStamp\n"
+    "    .short 0, 0                        # MajorVersion, MinorVersion\n"
+    "    .long 0, 0                         # GlobalFlagsClear, GlobalFlagsSet\n"
+    "    .long 0                            # CriticalSectionDefaultTimeout\n"
+    "    .long 0, 0                         # DeCommit thresholds: free block, total free\n"
+    "    .long 0                            # LockPrefixTable\n"
+    "    .long 0, 0                         # MaximumAllocationSize, VirtualMemoryThreshold\n"
+    "    .long 0, 0                         # ProcessHeapFlags, ProcessAffinityMask\n"
+    "    .short 0, 0                        # CSDVersion, DependentLoadFlags\n"
+    "    .long 0                            # EditList\n"
+    "    .long ___security_cookie           # SecurityCookie (offset 60)\n"
+    "    .long ___safe_se_handler_table     # SEHandlerTable\n"
+    "    .long ___safe_se_handler_count     # SEHandlerCount\n"
+    "    .long ___guard_check_icall_fptr    # GuardCFCheckFunctionPointer (72)\n"
+    "    .long 0                            # GuardCFDispatchFunctionPointer: x86-64 only\n"
+    "    .long ___guard_fids_table          # GuardCFFunctionTable\n"
+    "    .long ___guard_fids_count          # GuardCFFunctionCount\n"
+    "    .long ___guard_flags               # GuardFlags (88)\n"
+    "    .short 0, 0                        # CodeIntegrity: Flags, Catalog\n"
+    "    .long 0, 0                         # CodeIntegrity: CatalogOffset, Reserved\n"
+    "    .long ___guard_iat_table           # GuardAddressTakenIatEntryTable (104)\n"
+    "    .long ___guard_iat_count           # GuardAddressTakenIatEntryCount\n"
+    "    .long ___guard_longjmp_table       # GuardLongJumpTargetTable\n"
+    "    .long ___guard_longjmp_count       # GuardLongJumpTargetCount (116)\n"
     ".text\n");
 #endif

@@ -25,7 +25,8 @@ __declspec(safebuffers) void __cdecl __security_init_cookie(void)
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
     // What differs between two starts of one program, mixed so that each part moves every bit.
-    unsigned long long mixed = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) ^ now.dwLowDateTime;
+    unsigned long long mixed =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) ^ now.dwLowDateTime;
     mixed ^= static_cast<unsigned long long>(GetCurrentProcessId()) << 16;
     mixed ^= static_cast<unsigned long long>(GetCurrentThreadId()) << 40;
     mixed ^= static_cast<unsigned long long>(counter.QuadPart) * 0x9E3779B97F4A7C15ULL;
