@@ -1,5 +1,6 @@
 #include "TraceReader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -44,6 +45,37 @@ using nlohmann::json;
 
 constexpr std::uint64_t kMaxTraceBytes = std::uint64_t{1} << 30;
 constexpr const char* kRemedy = "; record the session again or restore the file.";
+
+// No line of a trace nests its values deeper than a few levels; a deeper one is damage, refused
+// before anything reads its values, which every reader here (the schema's, the comparison, the
+// printing) does by recursion.
+constexpr std::size_t kMaxDepth = 32;
+
+// How deep the arrays and objects of one line of JSON nest, counted outside its strings; the
+// count stops once it passes kMaxDepth.
+std::size_t nestingDepth(const std::string& content)
+{
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < content.size() && deepest <= kMaxDepth; ++i) {
+        const char c = content[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
 
 std::string shown(const json& value)
 {
@@ -487,6 +519,11 @@ Trace parseTrace(const std::string& text, const std::string& name)
         if (blankLine != 0) {
             throw TraceError("Line " + std::to_string(blankLine) + " of " + name +
                              " is blank, inside the trace where a line belongs" + kRemedy);
+        }
+        if (nestingDepth(content) > kMaxDepth) {
+            throw TraceError("Line " + std::to_string(number) + " of " + name +
+                             " nests its values more than " + std::to_string(kMaxDepth) +
+                             " deep, which no line of a trace does" + kRemedy);
         }
         json line = json::parse(content, nullptr, false);
         if (line.is_discarded() || !line.is_object()) {
