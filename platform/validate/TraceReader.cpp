@@ -1,6 +1,7 @@
 #include "TraceReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -456,6 +457,26 @@ private:
     std::map<int, Session> sessions_;
 };
 
+// MAJOR.MINOR, two whole numbers of digits alone; one too large to hold stays the largest there is,
+// which is still a later version than any.
+bool readVersion(const std::string& text, std::uint64_t& major, std::uint64_t& minor)
+{
+    const std::size_t dot = text.find('.');
+    const auto whole = [](const std::string& digits, std::uint64_t& value) {
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        value = 0;
+        for (const char digit : digits) {
+            const auto next = static_cast<std::uint64_t>(digit - '0');
+            value = value > (UINT64_MAX - next) / 10 ? UINT64_MAX : value * 10 + next;
+        }
+        return true;
+    };
+    return dot != std::string::npos && whole(text.substr(0, dot), major) &&
+           whole(text.substr(dot + 1), minor);
+}
+
 void checkHeader(const json& header, const std::string& name, Schema& schema, bool& lenient)
 {
     if (!header.is_object() || header.value("format", json()) != qelext::record::kFormat) {
@@ -463,27 +484,20 @@ void checkHeader(const json& header, const std::string& name, Schema& schema, bo
                          " is not a qelext trace; pass a trace that the recorders wrote.");
     }
     const json version = header.value("version", json());
-    int major = -1;
-    int minor = -1;
-    if (version.is_string()) {
-        std::istringstream in(version.get<std::string>());
-        char dot = 0;
-        in >> major >> dot >> minor;
-        if (!in || dot != '.') {
-            major = -1;
-        }
-    }
-    if (major < 0) {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    if (!version.is_string() || !readVersion(version.get<std::string>(), major, minor) || major == 0) {
         throw TraceError("Line 1 of " + name + " has \"version\": " + shown(version) +
                          " where the format expects MAJOR.MINOR, such as \"1.0\"" + kRemedy);
     }
-    if (major > qelext::record::kMajor) {
-        throw TraceError("The trace " + name + " is of format " + std::to_string(major) + "." +
-                         std::to_string(minor) + ", newer than this qelext-validate reads (" +
+    if (major > static_cast<std::uint64_t>(qelext::record::kMajor)) {
+        throw TraceError("The trace " + name + " is of format " + version.get<std::string>() +
+                         ", newer than this qelext-validate reads (" +
                          std::to_string(qelext::record::kMajor) +
                          ".x); replay it with a newer qelext-validate.");
     }
-    lenient = major == qelext::record::kMajor && minor > qelext::record::kMinor;
+    lenient = major == static_cast<std::uint64_t>(qelext::record::kMajor) &&
+              minor > static_cast<std::uint64_t>(qelext::record::kMinor);
     if (!schema.accepts("header", header, lenient)) {
         throw TraceError("Line 1 of " + name + " " + schema.fault("header", header, lenient) + kRemedy);
     }
