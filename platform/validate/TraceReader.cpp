@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -129,6 +130,11 @@ public:
         return "is not a well-formed line of " + definition.value("description", kind);
     }
 
+    // Drops, from a line of a kind that a trace of a later minor version holds, every field this
+    // reader does not know, wherever it stands (in a call's inputs, an end line's record, ...), so
+    // that no comparison sees it; the fields it knows are left as they are.
+    void dropUnknown(const std::string& kind, json& line) const { dropUnknown(definitions().at(kind), line); }
+
     std::string version() const
     {
         return std::to_string(qelext::record::kMajor) + "." + std::to_string(qelext::record::kMinor);
@@ -152,6 +158,44 @@ private:
             return node.at("const").dump();
         }
         return "a value of type " + node.value("type", std::string("any"));
+    }
+
+    void dropUnknown(const json& node, json& value) const
+    {
+        if (node.contains("$ref")) {
+            const std::string target = node.at("$ref").get<std::string>();
+            dropUnknown(definitions().at(target.substr(target.rfind('/') + 1)), value);
+            return;
+        }
+        if (value.is_object() && node.value("additionalProperties", json(true)) == false) {
+            const json properties = node.value("properties", json::object());
+            const json patterns = node.value("patternProperties", json::object());
+            for (auto field = value.begin(); field != value.end();) {
+                if (properties.contains(field.key())) {
+                    dropUnknown(properties.at(field.key()), field.value());
+                    ++field;
+                } else if (matchesAny(patterns, field.key())) {
+                    ++field;
+                } else {
+                    field = value.erase(field);
+                }
+            }
+        } else if (value.is_array() && node.contains("items")) {
+            for (json& element : value) {
+                dropUnknown(node.at("items"), element);
+            }
+        }
+    }
+
+    static bool matchesAny(const json& patterns, const std::string& key)
+    {
+        for (const auto& [pattern, schema] : patterns.items()) {
+            static_cast<void>(schema);
+            if (std::regex_search(key, std::regex(pattern))) {
+                return true;
+            }
+        }
+        return false;
     }
 
     static void dropClosure(json& node)
@@ -370,6 +414,9 @@ private:
         if (host == "hasLayoutActuals" && answered && !line.contains("present")) {
             refuse("ends operation " + named(number) + " with a record but without present");
         }
+        if (host == "hasLayoutActuals" && threw && line.contains("present")) {
+            refuse("ends operation " + named(number) + " with both present and a thrown exception");
+        }
         Object& object = objects_.at(ended.object);
         object.open = 0;
         if (host == "InitExtAPI") {
@@ -582,6 +629,9 @@ Trace parseTrace(const std::string& text, const std::string& name)
         if (!schema.accepts(kind, line, lenient)) {
             throw TraceError("Line " + std::to_string(number) + " of " + name + " " +
                              schema.fault(kind, line, lenient) + kRemedy);
+        }
+        if (lenient) {
+            schema.dropUnknown(kind, line);
         }
         trace.lines.push_back(std::move(line));
         numbers.push_back(number);
