@@ -314,6 +314,18 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
+// Cuts the file back to its first length bytes, and writes on from there.
+void cutBack(int fd, std::uint64_t length)
+{
+#if defined(_WIN32)
+    _chsize_s(fd, static_cast<__int64>(length));
+    _lseeki64(fd, static_cast<__int64>(length), SEEK_SET);
+#else
+    static_cast<void>(::ftruncate(fd, static_cast<off_t>(length)));
+    ::lseek(fd, static_cast<off_t>(length), SEEK_SET);
+#endif
+}
+
 std::string fileName(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("\\/");
@@ -747,16 +759,27 @@ private:
     }
 
     // One whole line in one call of the system: once it returns, the line survives the process,
-    // whatever ends it. A write that fails stops recording, and says so.
+    // whatever ends it. A write that fails stops recording: what it wrote of the line is cut off
+    // again, the line that says why follows when the file takes it, and the person is told.
     void emit(const std::string& text)
     {
-        if (!writeAll(file_, text)) {
-            announce("writing the trace " + madePath_ + " failed (" + std::strerror(errno) +
-                     "); recording stopped, and the trace ends at its last whole line.");
-            stop();
+        if (writeAll(file_, text)) {
+            written_ += text.size();
             return;
         }
-        written_ += text.size();
+        const std::string why = std::strerror(errno);
+        cutBack(file_, written_);
+        stop();
+        const std::string end = qelext::record::lineText(json{
+                                    {"end", "writing the trace failed (" + why + "); recording stopped"}}) +
+                                "\n";
+        if (writeAll(file_, end)) {
+            written_ += end.size();
+        } else {
+            cutBack(file_, written_);
+        }
+        announce("writing the trace " + madePath_ + " failed (" + why +
+                 "); recording stopped, and the trace ends at its last whole line.");
     }
 
     void* vendor_ = nullptr;

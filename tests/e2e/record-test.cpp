@@ -247,6 +247,29 @@ TEST_F(Recording, APresentThatTheHostPassedTrueIsReplayedAsPassed)
 }
 
 #if !defined(_WIN32)
+// A write that the system refuses part way (here the file size limit, as a full disk would) leaves
+// the trace ending at its last whole line: the half-written line is cut off again.
+TEST_F(Recording, AFailedWriteLeavesTheTraceEndingAtItsLastWholeLine)
+{
+    const fs::path trace = folder / "refused.jsonl";
+    // 1 KiB: past the header and the first lines, inside the session. The signal of a file grown
+    // past its limit is ignored, so that the write fails as it does on a full disk. The store, which
+    // the limit holds too, may fail the query: the trace is what is looked at.
+    const Finished ran =
+        run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", deployedHost.string(),
+             "--schematic", "SCH-1", "layout-actuals"},
+            {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key, "QELEXT_TRACE=" + trace.string()}, folder);
+    EXPECT_NE(ran.err.find("recording stopped, and the trace ends at its last whole line"), std::string::npos)
+        << ran.err;
+    const std::string text = readAll(trace);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the trace ends inside a line";
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
+    }
+}
+
 TEST_F(Recording, ABusyStoreIsRecordedAsTheClientAnsweredAndReplayed)
 {
     Finished recorded;
