@@ -24,6 +24,16 @@ std::string utf16(const std::string& latin1, bool bigEndian = false)
     return out;
 }
 
+// The text in UTF-32 with its byte-order mark, as PowerShell 5 writes it; code points below U+0100.
+std::string utf32(const std::string& latin1, bool bigEndian = false)
+{
+    std::string out = bigEndian ? std::string("\0\0\xFE\xFF", 4) : std::string("\xFF\xFE\0\0", 4);
+    for (const char c : latin1) {
+        out += bigEndian ? std::string{'\0', '\0', '\0', c} : std::string{c, '\0', '\0', '\0'};
+    }
+    return out;
+}
+
 const std::string kGreeting =
     "Gr\xC3\xBC\xC3\x9F"
     "e";  // "Grüße" in UTF-8
@@ -105,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "", "is neither UTF-8 nor UTF-16"},
         SavedComment{"Latin1", kGreetingLatin1 + "\n", "", "save it as UTF-8"},
         SavedComment{"Utf16CutInAUnit", utf16("ab").substr(0, 5), "", "is neither UTF-8 nor UTF-16"},
+        SavedComment{"PowerShell5Utf32", utf32("hi\r\n"), "", "is neither UTF-8 nor UTF-16"},
+        SavedComment{"Utf32BigEndian", utf32("hi", true), "", "is neither UTF-8 nor UTF-16"},
+        SavedComment{"Utf16WithoutAByteOrderMark", utf16("hi").substr(2), "", "holds NUL characters"},
         SavedComment{"LongerThanTheLimit", std::string(1025, 'c'), "", "is longer than 1024 bytes"}),
     [](const ::testing::TestParamInfo<SavedComment>& row) { return std::string(row.param.name); });
 
@@ -139,21 +152,24 @@ TEST_P(KeyFiles, GiveTheKeyOrOneSentence)
 
 INSTANTIATE_TEST_SUITE_P(
     AsSaved, KeyFiles,
-    ::testing::Values(SavedKey{"LinuxRedirect", kKey + "\n", ""}, SavedKey{"Notepad", kKey, ""},
-                      SavedKey{"PowerShell5Redirect", utf16(kKey + "\r\n"), ""},
-                      SavedKey{"PowerShell7Redirect", kKey + "\r\n", ""},
-                      SavedKey{"CmdEchoWithTheSpaceBeforeTheRedirect", kKey + " \r\n", ""},
-                      SavedKey{"BlankLinesAndSpacesAround", "\r\n  \r\n\t" + kKey + " \r\n\r\n", ""},
-                      SavedKey{"NotepadUnicodeBigEndian", utf16(kKey, true), ""},
-                      SavedKey{"OnlyBlankLines", "\r\n \r\n", "is empty"},
-                      SavedKey{"Utf16WithoutAByteOrderMark", utf16(kKey).substr(2), "holds NUL bytes"},
-                      SavedKey{"InvalidByte", kKey + "\xFF\n", "is neither UTF-8 nor UTF-16"},
-                      SavedKey{"ControlCharacterInside",
-                               "4f1c\x1b"
-                               "0e9a7b2d\n",
-                               "holds a control character"},
-                      SavedKey{"ByteOrderMarkAfterABlankLine", "\r\n\xEF\xBB\xBF" + kKey + "\r\n", ""},
-                      SavedKey{"LongerThanAKey", std::string(5000, 'k'), "is longer than 4096 bytes"}),
+    ::testing::Values(
+        SavedKey{"LinuxRedirect", kKey + "\n", ""}, SavedKey{"Notepad", kKey, ""},
+        SavedKey{"PowerShell5Redirect", utf16(kKey + "\r\n"), ""},
+        SavedKey{"PowerShell7Redirect", kKey + "\r\n", ""},
+        SavedKey{"CmdEchoWithTheSpaceBeforeTheRedirect", kKey + " \r\n", ""},
+        SavedKey{"BlankLinesAndSpacesAround", "\r\n  \r\n\t" + kKey + " \r\n\r\n", ""},
+        SavedKey{"NotepadUnicodeBigEndian", utf16(kKey, true), ""},
+        SavedKey{"OnlyBlankLines", "\r\n \r\n", "is empty"},
+        SavedKey{"Utf16WithoutAByteOrderMark", utf16(kKey).substr(2),
+                 "holds NUL characters, as a file saved as UTF-16 or UTF-32 without a byte-order mark"},
+        SavedKey{"PowerShell5Utf32", utf32(kKey + "\r\n"), "is neither UTF-8 nor UTF-16"},
+        SavedKey{"InvalidByte", kKey + "\xFF\n", "is neither UTF-8 nor UTF-16"},
+        SavedKey{"ControlCharacterInside",
+                 "4f1c\x1b"
+                 "0e9a7b2d\n",
+                 "holds a control character"},
+        SavedKey{"ByteOrderMarkAfterABlankLine", "\r\n\xEF\xBB\xBF" + kKey + "\r\n", ""},
+        SavedKey{"LongerThanAKey", std::string(5000, 'k'), "is longer than 4096 bytes"}),
     [](const ::testing::TestParamInfo<SavedKey>& row) { return std::string(row.param.name); });
 
 TEST_F(TextFiles, AFolderOrAMissingFileIsNamedWithWhatToDo)

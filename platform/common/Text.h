@@ -80,6 +80,12 @@ inline std::optional<std::string> textOfBytes(const std::string& bytes)
     const auto byte = [&bytes](std::size_t i) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
     };
+    // UTF-32 (PowerShell 5's Out-File -Encoding utf32) opens with UTF-16's little-endian mark and
+    // two NUL bytes, or with 00 00 FE FF: not a text this reads.
+    if (bytes.size() >= 4 && ((byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0) ||
+                              (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF))) {
+        return std::nullopt;
+    }
     const bool little = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
     const bool big = bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
     if (!little && !big) {

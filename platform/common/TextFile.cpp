@@ -79,7 +79,14 @@ std::string decoded(std::string bytes, const std::string& source)
                                  " is neither UTF-8 nor UTF-16 with a byte-order mark; save it as UTF-8 "
                                  "and try again.");
     }
-    return std::move(*text);
+    const Wiped wipeText{*text};
+    // No comment or key holds a NUL; a file saved as UTF-16 without its byte-order mark reads so.
+    if (text->find('\0') != std::string::npos) {
+        throw std::runtime_error(capitalised(source) +
+                                 " holds NUL characters, as a file saved as UTF-16 or UTF-32 without a "
+                                 "byte-order mark does; save it as UTF-8 and try again.");
+    }
+    return std::string(*text);
 }
 
 std::runtime_error keyTooLong(const std::string& source)

@@ -1,5 +1,5 @@
 // The tools' reader of a person's text files, and the comment and session key read from it: the
-// text is UTF-8 or refused with one sentence; a key holds no byte-order mark, no control character
+// text is UTF-8 without a NUL or refused with one sentence; a key holds no byte-order mark, no control character
 // and no space around it.
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     fuzz::expect(qelext::isUtf8(text), "what is read is UTF-8");
+    fuzz::expect(text.find('\0') == std::string::npos, "what is read holds no NUL");
     const std::string comment = qelext::commentOf(text);
     fuzz::expect(qelext::isUtf8(comment), "a comment is UTF-8");
     // Every line break stays, but the final one; only the CRs of CR LF pairs go.
