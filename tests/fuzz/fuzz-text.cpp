@@ -1,6 +1,6 @@
 // The tools' reader of a person's text files, and the comment and session key read from it: the
-// text is UTF-8 without a NUL or refused with one sentence; a key holds no byte-order mark, no control character
-// and no space around it.
+// text is UTF-8 without a NUL or refused with one sentence; a key holds no byte-order mark, no
+// control character and no space around it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
