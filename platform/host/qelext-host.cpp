@@ -96,6 +96,15 @@ void protectKeyInMemory()
 #endif
 }
 
+// The text as a sentence's end: with a full stop, unless it has one of its own.
+std::string sentence(std::string text)
+{
+    if (text.empty() || (text.back() != '.' && text.back() != '!' && text.back() != '?')) {
+        text += '.';
+    }
+    return text;
+}
+
 std::unique_ptr<qelext::PluginLibrary> load(const std::string& path)
 {
     // A library of another C++ world would crash on the first text it is handed.
@@ -187,6 +196,10 @@ int run(int argc, char** argv)
     } catch (const CLI::ParseError& error) {
         return qelext::reportUsage(app, error, "qelext-host", kExitUsage);
     }
+    if (schematic.empty()) {
+        std::cerr << "--schematic is empty; name the object id of a schematic, as in --schematic SCH-1.\n";
+        return kExitUsage;
+    }
 
     // The library outlives the handlers below: an exception that the plug-in threw points into
     // its code until it is destroyed.
@@ -221,7 +234,7 @@ int run(int argc, char** argv)
         std::cerr << error.what() << '\n';
         return kExitRefused;
     } catch (const std::exception& error) {
-        std::cerr << "The plug-in raised an exception: " << error.what() << ".\n";
+        std::cerr << "The plug-in raised an exception: " << sentence(error.what()) << "\n";
         return kExitException;
     } catch (...) {
         std::cerr << "The plug-in raised an exception of an unknown type.\n";

@@ -129,9 +129,18 @@ Result Session::attach(const std::string& sessionKey)
             state.name = found ? query.text(2) : std::string();
             query.reset();
             if (!found) {
-                outcome =
-                    failure(kStatusUnknownKey, "The session key is not known to the store " + store.path() +
-                                                   "; make one with tvx-store new-session.");
+                // A key that is empty, or still ends in the line break of the file it was read from,
+                // is told as such: no key of the store is either.
+                std::string why = "The session key is not known to the store " + store.path() +
+                                  "; make one with tvx-store new-session.";
+                if (sessionKey.empty()) {
+                    why =
+                        "The session key is empty; set sessionKey to a key that tvx-store new-session made.";
+                } else if (sessionKey.back() == '\n' || sessionKey.back() == '\r') {
+                    why = "The session key ends in a line break, which no key of the store " + store.path() +
+                          " does; drop the line break it was read with.";
+                }
+                outcome = failure(kStatusUnknownKey, why);
             } else if (revoked) {
                 outcome = revokedKey();
             } else if (opened) {

@@ -1,5 +1,6 @@
 // A plug-in whose operations throw, to show how the host reports an exception that reaches it:
-// check-in throws a standard exception, the layout query an exception of another type.
+// check-in throws a standard exception whose text is a sentence of its own, the layout query an
+// exception of another type.
 #include <stdexcept>
 
 #include "ITVXExternalAPIInterface.h"
@@ -10,7 +11,7 @@ class Throwing final : public dorlan::ITVXExternalAPIInterface {
 public:
     dorlan::ITVXExternalAPIResult checkInDesign(const std::string&, bool) override
     {
-        throw std::length_error("record too long");
+        throw std::length_error("The record is too long.");
     }
     dorlan::ITVXExternalAPIResult hasLayoutActuals(bool&) override { throw 42; }
 };

@@ -93,9 +93,17 @@ TEST_F(PluginOnStore, CheckInOfAnUnknownObjectFailsNamingIt)
 
 TEST_F(PluginOnStore, UnknownAndRevokedKeysFailToAttach)
 {
-    const auto unknown = open("SCH-A", "not-a-key")->checkInDesign("x", false);
-    EXPECT_EQ(unknown.errorCode, 2);
-    EXPECT_NE(unknown.errorMessage.find("not known"), std::string::npos) << unknown.errorMessage;
+    // Each refused key is told by what is wrong with it.
+    const std::pair<std::string, std::string> refusals[] = {
+        {"not-a-key", "The session key is not known to the store"},
+        {"", "The session key is empty; set sessionKey to a key that tvx-store new-session made."},
+        {key + "\r\n", "The session key ends in a line break"},
+        {key + "\n", "The session key ends in a line break"}};
+    for (const auto& [given, says] : refusals) {
+        const auto unknown = open("SCH-A", given)->checkInDesign("x", false);
+        EXPECT_EQ(unknown.errorCode, 2) << given;
+        EXPECT_NE(unknown.errorMessage.find(says), std::string::npos) << unknown.errorMessage;
+    }
 
     {
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
