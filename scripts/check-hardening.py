@@ -17,7 +17,8 @@ which runs every test here, enforces none of them:
   loader gives it a secret value) and Control Flow Guard's tables (GUARD_CF).
 
 The runtime DLLs that the kits redistribute as Debian built them are reported, not held to the
-rules. Prints one row per binary, then a sentence per problem; exits 1 when there is one.
+rules. Prints one row per binary, then a sentence per problem; exits 1 when there is one, 2 when
+it cannot check what it is given.
 """
 import argparse
 import os
@@ -29,7 +30,7 @@ import pefile
 
 # Redistributed as their builder left them.
 REDISTRIBUTED = {"libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"}
-MICROSOFT_RUNTIME = {"msvcp140.dll", "vcruntime140.dll", "ucrtbase.dll"}
+MICROSOFT_RUNTIME = {"msvcp140.dll", "vcruntime140.dll"}
 
 DYNAMIC_BASE = 0x0040
 HIGH_ENTROPY_VA = 0x0020
@@ -71,9 +72,21 @@ def memory_operand(text):
 
 
 def registered_handlers(objdump, path):
-    """The frames the code links through fs:0: (address, handler VA or None) for each."""
-    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], capture_output=True, text=True,
-                             check=True).stdout
+    """The frames the code links through fs:0: (address, handler VA or None) for each.
+
+    Every write to fs:0 links a frame, but one whose value was loaded from memory, which puts back
+    the frame that was there before (the record's link field). A frame whose record's address was
+    taken with lea has its handler read from the store just before, at the record's second word;
+    any other frame is counted with its handler unread."""
+    try:
+        listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], capture_output=True, text=True,
+                                 check=True).stdout
+    except FileNotFoundError:
+        print(f"{objdump} was not found; run scripts/install-deps to install llvm-16, or name another with --objdump.",
+              file=sys.stderr)
+        sys.exit(2)
+    except subprocess.CalledProcessError as error:
+        sys.exit(f"{objdump} could not disassemble {path} ({error.stderr.strip()}); check that it is a Windows binary.")
     code = []
     for line in listing.splitlines():
         match = INSTRUCTION.match(line)
@@ -82,37 +95,37 @@ def registered_handlers(objdump, path):
     frames = []
     for i, (address, mnemonic, operands) in enumerate(code):
         parts = [part.strip() for part in operands.split(",")]
-        if len(parts) != 2 or parts[1] != "%fs:0x0" or not mnemonic.startswith("mov"):
+        if len(parts) != 2 or parts[1] != "%fs:0x0":
             continue
         source = parts[0]
-        if not source.startswith("%") or source == "%esp":
-            # A frame pushed in place (hand-written code): its handler is not read here.
-            if source == "%esp":
-                frames.append((address, None))
-            continue
-        # A frame is linked when the register holds the address of a record ("lea"); a register
-        # loaded from memory restores the previous frame.
         record = None
-        start = max(0, i - 64)
-        for j in range(i - 1, start - 1, -1):
-            m, o = code[j][1], [part.strip() for part in code[j][2].split(",")]
-            if m.startswith("ret"):
-                break
-            if len(o) == 2 and o[1] == source:
-                if m.startswith("lea"):
-                    record = memory_operand(o[0])
-                break
-        if record is None:
+        restores = False
+        if source.startswith("%") and source != "%esp":
+            for j in range(i - 1, max(0, i - 256) - 1, -1):
+                m, o = code[j][1], [part.strip() for part in code[j][2].split(",")]
+                if m.startswith("ret"):
+                    break
+                if len(o) == 2 and o[1] == source:
+                    if m.startswith("lea"):
+                        record = memory_operand(o[0])
+                    elif m.startswith("mov") and "(" in o[0]:
+                        restores = True
+                    break
+        elif "(" in source:
+            restores = True
+        if restores:
             continue
-        offset, base = record
         handler = None
-        for j in range(i - 1, start - 1, -1):
-            m, o = code[j][1], [part.strip() for part in code[j][2].split(",")]
-            if m.startswith("ret"):
-                break
-            if m.startswith("mov") and len(o) == 2 and o[0].startswith("$") and memory_operand(o[1]) == (offset + 4, base):
-                handler = int(o[0][1:], 0)
-                break
+        if record is not None:
+            offset, base = record
+            for j in range(i - 1, max(0, i - 256) - 1, -1):
+                m, o = code[j][1], [part.strip() for part in code[j][2].split(",")]
+                if m.startswith("ret"):
+                    break
+                if m.startswith("mov") and len(o) == 2 and o[0].startswith("$") and \
+                        memory_operand(o[1]) == (offset + 4, base):
+                    handler = int(o[0][1:], 0)
+                    break
         frames.append((address, handler))
     return frames
 
@@ -133,13 +146,18 @@ def safe_handlers(pe):
 def check(path, objdump):
     """The row of the table for one binary, and the problems found in it."""
     name = os.path.basename(path)
-    pe = pefile.PE(path, fast_load=True)
+    try:
+        pe = pefile.PE(path, fast_load=True)
+    except (OSError, pefile.PEFormatError) as error:
+        return {}, [f"{path} could not be read as a Windows binary ({error}); pass .dll and .exe files."]
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
                                            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]])
     wide = pe.OPTIONAL_HEADER.Magic == 0x20B
     flags = pe.OPTIONAL_HEADER.DllCharacteristics
     imported = imports(pe)
-    microsoft = bool(MICROSOFT_RUNTIME & imported.keys())
+    # Microsoft's linkers (and lld-link) write their version, 14, into the header; GNU ld writes its
+    # own, 2.x. A module of Microsoft's C++ ABI imports its runtime besides.
+    microsoft = pe.OPTIONAL_HEADER.MajorLinkerVersion >= 6 or bool(MICROSOFT_RUNTIME & imported.keys())
     world = "Microsoft" if microsoft else "MinGW"
     held = name.lower() not in REDISTRIBUTED
     row = {"file": path, "bits": 64 if wide else 32, "world": world if held else "redistributed"}
@@ -176,22 +194,26 @@ def check(path, objdump):
         base = pe.OPTIONAL_HEADER.ImageBase
         unlisted = sorted({handler for _, handler in frames if handler is not None
                            and (table is None or handler - base not in table)})
+        linked = f"{len(frames)} exception frame{'' if len(frames) == 1 else 's'}"
         if flags & NO_SEH:
             row["SEH"] = f"NO_SEH, {len(frames)} frames"
+            fix = ("link it with /SAFESEH and the start-up library's load configuration" if microsoft else
+                   "find the code that links them, which GCC's own code never does, or link the image "
+                   "without --no-seh")
             if frames:
                 problems.append(f"{path} is marked as registering no exception handler (NO_SEH) but links "
-                                f"{len(frames)} exception frames, whose handlers Windows then refuses; link it "
-                                f"with /SAFESEH and a load configuration.")
+                                f"{linked}, whose handlers Windows then refuses; {fix}.")
             seh_imports = sorted(symbol for names in imported.values() for symbol in names
                                  if symbol == "__C_specific_handler" or symbol.startswith("_except_handler"))
             if seh_imports:
                 problems.append(f"{path} is marked NO_SEH but imports {', '.join(seh_imports)}, which only "
-                                f"code that registers handlers uses; link it with /SAFESEH instead.")
+                                f"code that registers handlers uses; {fix}.")
         elif table is None:
             row["SEH"] = f"no table, {len(frames)} frames"
+            fix = ("link it with /SAFESEH and the start-up library's load configuration" if microsoft else
+                   "link it with --no-seh if it registers no handler, as GCC's code does not")
             problems.append(f"{path} has neither a SafeSEH table nor NO_SEH, so Windows cannot tell its "
-                            f"exception handlers from forged ones; link it with /SAFESEH and a load "
-                            f"configuration, or, if it registers no handler, with --no-seh.")
+                            f"exception handlers from forged ones; {fix}.")
         else:
             row["SEH"] = f"SafeSEH {len(table)}, {len(frames)} frames"
             if unlisted:
@@ -199,9 +221,10 @@ def check(path, objdump):
                 problems.append(f"{path} registers exception handlers that its SafeSEH table does not list "
                                 f"({listed}{', …' if len(unlisted) > 3 else ''}); build every object with "
                                 f"SafeSEH information and link with /SAFESEH.")
-        if unread:
+        if unread and not flags & NO_SEH:
             problems.append(f"{path} links an exception frame at 0x{unread[0]:X} whose handler this check "
-                            f"cannot read; check that code by hand.")
+                            f"cannot read, so it cannot say that the SafeSEH table lists it; link the frame "
+                            f"as the compiler does, with its record's address taken by lea.")
 
     if microsoft and held:
         config = getattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG", None)
@@ -226,17 +249,23 @@ def main():
     parser.add_argument("paths", nargs="+")
     options = parser.parse_args()
     rows, problems = [], []
+    missing = [path for path in options.paths if not os.path.exists(path)]
+    if missing:
+        print(f"{missing[0]} does not exist; name the binaries or folders to check.", file=sys.stderr)
+        sys.exit(2)
     for path in binaries(options.paths):
         row, found = check(path, options.objdump)
-        rows.append(row)
+        if row:
+            rows.append(row)
         problems += found
-    if not rows:
+    if not rows and not problems:
         sys.exit(f"No Windows binary was found in {', '.join(options.paths)}; name the files or folders to check.")
     columns = ["file", "bits", "world", "ASLR", "NX", "HEVA", "W^X", "SEH", "cookie", "CFG"]
-    widths = {column: max(len(column), *(len(str(row[column])) for row in rows)) for column in columns}
-    print("  ".join(column.ljust(widths[column]) for column in columns))
-    for row in rows:
-        print("  ".join(str(row[column]).ljust(widths[column]) for column in columns))
+    if rows:
+        widths = {column: max([len(column)] + [len(str(row[column])) for row in rows]) for column in columns}
+        print("  ".join(column.ljust(widths[column]) for column in columns))
+        for row in rows:
+            print("  ".join(str(row[column]).ljust(widths[column]) for column in columns))
     for problem in problems:
         print(problem, file=sys.stderr)
     sys.exit(1 if problems else 0)

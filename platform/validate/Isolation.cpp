@@ -191,14 +191,17 @@ DWORD othersInJob(HANDLE job, DWORD child)
 }
 
 // The case and everything it started, by their parents: the case, and each process whose parent
-// is one already counted, which stays counted when it ends (its children keep its id as their
-// parent's). The job knows them too, but Wine lists no process of it that has not yet run.
+// is one already counted and which began after it. The job knows them too, but Wine lists no
+// process of it that has not yet run. A process stays counted while it runs, so that what it
+// started stays counted when it ends; one that ended is forgotten, so that a process that later
+// takes its id is not taken for it.
 class ProcessTree {
 public:
-    explicit ProcessTree(DWORD root) : counted_{root} {}
+    explicit ProcessTree(HANDLE root, DWORD id) { counted_.push_back({id, startOf(root)}); }
 
-    // What the processes of the tree hold in memory now, together.
-    SIZE_T workingSets()
+    // What the processes of the tree have committed now, together: the memory the job's limit
+    // counts, without the pages of the libraries that each maps again.
+    SIZE_T committed()
     {
         Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
         std::vector<std::pair<DWORD, DWORD>> parents;
@@ -209,38 +212,60 @@ public:
                 parents.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
             } while (Process32NextW(snapshot.get(), &entry));
         }
-        for (bool grew = true; grew;) {
-            grew = false;
+        std::vector<Counted> running;
+        SIZE_T used = 0;
+        for (std::size_t known = 0; known < counted_.size(); ++known) {
+            const Counted counted = counted_[known];
+            Handle process(
+                OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, counted.id));
+            if (process.get() == nullptr || startOf(process.get()) != counted.start) {
+                continue;  // ended, or its id taken by another process since
+            }
+            running.push_back(counted);
+            PROCESS_MEMORY_COUNTERS counters{};
+            counters.cb = sizeof(counters);
+            if (GetProcessMemoryInfo(process.get(), &counters, sizeof(counters))) {
+                used += counters.PagefileUsage;
+            }
             for (const auto& [id, parent] : parents) {
-                if (isCounted(parent) && !isCounted(id)) {
-                    counted_.push_back(id);
-                    grew = true;
+                if (parent != counted.id || isCounted(id)) {
+                    continue;
+                }
+                Handle child(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+                const ULONGLONG start = child.get() != nullptr ? startOf(child.get()) : 0;
+                if (start != 0 && start >= counted.start) {
+                    counted_.push_back({id, start});  // counted on this pass, with what it holds
                 }
             }
         }
-        SIZE_T used = 0;
-        for (const auto& [id, parent] : parents) {
-            if (!isCounted(id)) {
-                continue;
-            }
-            Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, id));
-            PROCESS_MEMORY_COUNTERS counters{};
-            counters.cb = sizeof(counters);
-            if (process.get() != nullptr &&
-                GetProcessMemoryInfo(process.get(), &counters, sizeof(counters))) {
-                used += counters.WorkingSetSize;
-            }
-        }
+        counted_ = std::move(running);
         return used;
     }
 
 private:
-    bool isCounted(DWORD id) const
+    struct Counted {
+        DWORD id;
+        ULONGLONG start;  // when it began, which tells it from a later process of the same id
+    };
+
+    static ULONGLONG startOf(HANDLE process)
     {
-        return std::find(counted_.begin(), counted_.end(), id) != counted_.end();
+        FILETIME created{};
+        FILETIME exited{};
+        FILETIME kernel{};
+        FILETIME user{};
+        if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+            return 0;
+        }
+        return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     }
 
-    std::vector<DWORD> counted_;
+    bool isCounted(DWORD id) const
+    {
+        return std::any_of(counted_.begin(), counted_.end(), [id](const Counted& c) { return c.id == id; });
+    }
+
+    std::vector<Counted> counted_;
 };
 
 // Whether the job said, since last asked, that one of its processes reached its memory limit.
@@ -379,23 +404,27 @@ bool childListsKept()
     return access(path, R_OK) == 0;
 }
 
-// The memory a process holds for itself: its resident pages less those it shares with files
-// (libraries, which every process of the tree maps again).
+// The memory a process holds for itself: its resident anonymous and shared-memory pages, without
+// the pages of the files it maps (the libraries, which every process of the tree maps again).
 std::uint64_t ownResidentBytes(pid_t pid)
 {
     char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/statm", static_cast<int>(pid));
+    std::snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
     std::FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
         return 0;
     }
-    unsigned long long size = 0;
-    unsigned long long resident = 0;
-    unsigned long long shared = 0;
-    const bool read = std::fscanf(file, "%llu %llu %llu", &size, &resident, &shared) == 3;
+    std::uint64_t bytes = 0;
+    char line[256];
+    while (std::fgets(line, sizeof(line), file) != nullptr) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line, "RssAnon: %llu kB", &kib) == 1 ||
+            std::sscanf(line, "RssShmem: %llu kB", &kib) == 1) {
+            bytes += static_cast<std::uint64_t>(kib) << 10;
+        }
+    }
     std::fclose(file);
-    static const unsigned long long page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-    return read && resident > shared ? (resident - shared) * page : 0;
+    return bytes;
 }
 
 // The case and everything it started: the processes below this one (the case, and what returned
@@ -573,9 +602,10 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
         readAvailable(outRead.get(), end.out);
         readAvailable(errRead.get(), end.err);
     };
-    // The job holds the case's processes to their memory on Windows; Wine keeps no such limit, so
-    // their resident memory is watched here too: the case's peak, and what all of them hold now.
-    ProcessTree tree(process.dwProcessId);
+    // The job holds the case's processes to their memory on Windows and says so on its port; Wine
+    // keeps no such limit, so their memory is watched here too, every few milliseconds: the case's
+    // peak, and what all of them have committed now.
+    ProcessTree tree(child.get(), process.dwProcessId);
     const auto overTheLimit = [&] {
         if (port.get() != nullptr && jobReportedTheLimit(port.get())) {
             return true;
@@ -586,17 +616,22 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
             counters.PeakWorkingSetSize >= jobLimits.JobMemoryLimit) {
             return true;
         }
-        return tree.workingSets() >= jobLimits.JobMemoryLimit;
+        return tree.committed() >= jobLimits.JobMemoryLimit;
     };
+    constexpr ULONGLONG kWatchMs = 5;
+    ULONGLONG watched = 0;
     bool exited = false;
     while (!exited) {
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) {
             break;
         }
-        if (overTheLimit()) {
-            end.overMemory = true;
-            TerminateJobObject(job.get(), 1);
+        if (now - watched >= kWatchMs && !end.overMemory) {
+            watched = now;
+            if (overTheLimit()) {
+                end.overMemory = true;
+                TerminateJobObject(job.get(), 1);
+            }
         }
         const std::uint64_t before = end.out.total + end.err.total + end.channel.total;
         readAll();
@@ -621,11 +656,8 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     for (int waited = 0; activeProcesses(job.get()) > 0 && waited < 5000; ++waited) {
         Sleep(1);
     }
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION used{};
-    if (QueryInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &used, sizeof(used),
-                                  nullptr)) {
-        end.overMemory = end.overMemory || used.PeakJobMemoryUsed >= jobLimits.JobMemoryLimit;
-    }
+    // What the job said of its limit while the case ended.
+    end.overMemory = end.overMemory || (port.get() != nullptr && jobReportedTheLimit(port.get()));
     readAll();
     end.out.kept = withLfLineEnds(end.out.kept);
     end.err.kept = withLfLineEnds(end.err.kept);

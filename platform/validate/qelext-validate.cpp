@@ -516,7 +516,7 @@ int run(int argc, char** argv)
     app.add_option("--memory-mb", limits.memoryMb,
                    "Memory each case may use with every process it starts, in MiB, before it fails (" +
                        std::to_string(leastMemoryMb) + " to 1048576, default 2048)")
-        ->check(CLI::Range(1U, 1048576U).description(""))
+        ->check(CLI::Range(0U, 1048576U).description(""))
         ->type_name("NUMBER");
     std::string trace;
     app.add_option("--replay", trace,

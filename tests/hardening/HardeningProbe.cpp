@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+// Stands where a registered handler stands; never called as one.
 extern "C" int probe_handler()
 {
-    return 1;  // never called: it only stands where a registered handler stands
+    return 1;
 }
 
 #if defined(PROBE_WRITABLE_CODE)
@@ -34,9 +35,26 @@ __asm__(
     "    ret\n");
 #endif
 
+#if defined(PROBE_PUSHED_FRAME)
+// An exception frame pushed onto the stack and linked as hand-written code does, whose handler the
+// check cannot read back.
+extern "C" void probe_link_frame();
+__asm__(
+    ".text\n"
+    ".globl _probe_link_frame\n"
+    "_probe_link_frame:\n"
+    "    pushl $_probe_handler\n"
+    "    pushl %fs:0\n"
+    "    movl %esp, %eax\n"
+    "    movl %eax, %fs:0\n"
+    "    popl %fs:0\n"
+    "    addl $4, %esp\n"
+    "    ret\n");
+#endif
+
 int main(int argc, char** /*argv*/)
 {
-#if defined(PROBE_UNLISTED_HANDLER)
+#if defined(PROBE_UNLISTED_HANDLER) || defined(PROBE_PUSHED_FRAME)
     if (argc > 1000) {
         probe_link_frame();
     }
