@@ -268,40 +268,37 @@ Database::Database(const std::string& given, Open mode)
                 .step();
             exec("COMMIT");
         } else {
-            std::string version;
-            try {
-                Statement check(*this, "SELECT value FROM store_meta WHERE key = 'schema'");
-                if (check.step()) {
-                    version = check.text(0);
-                }
-            } catch (const StoreError&) {
-                // No such table: some other database. Busy, damaged or unreadable: its own sentence.
-                if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_ERROR) {
-                    throw;
-                }
-            }
-            if (version == kFirstSchemaVersion) {
-                if (readOnly_) {
-                    throw StoreError(
-                        "The store " + path +
-                        " was made by an earlier tvx-store and is read-only, so it cannot be brought up "
-                        "to date; make it writable once.");
-                }
+            const std::string version = schemaVersion();
+            if ((version == kFirstSchemaVersion || version == kSecondSchemaVersion) && !readOnly_) {
                 transaction(*this, [&] {
-                    exec(kUpgradeFromFirstSchema);
-                    exec((std::string("CREATE TABLE ") + kCheckouts).c_str());
-                    exec(kSchemaNowUpToDate);
-                });
-            } else if (version == kSecondSchemaVersion) {
-                if (readOnly_) {
-                    exec((std::string("CREATE TEMP TABLE ") + kCheckouts).c_str());
-                } else {
-                    transaction(*this, [&] {
+                    // Read again under the write lock: another program that opened the store at
+                    // the same time may have brought it up to date meanwhile.
+                    const std::string now = schemaVersion();
+                    if (now == kFirstSchemaVersion) {
+                        exec(kUpgradeFromFirstSchema);
+                    }
+                    if (now == kFirstSchemaVersion || now == kSecondSchemaVersion) {
                         exec((std::string("CREATE TABLE ") + kCheckouts).c_str());
                         exec(kSchemaNowUpToDate);
-                    });
-                }
+                    }
+                });
+            } else if (version == kFirstSchemaVersion) {
+                throw StoreError(
+                    "The store " + path +
+                    " was made by an earlier tvx-store and is read-only, so it cannot be brought up "
+                    "to date; make it writable once.");
+            } else if (version == kSecondSchemaVersion) {
+                exec((std::string("CREATE TEMP TABLE ") + kCheckouts).c_str());
             } else if (version != kSchemaVersion) {
+                // A later tvx-store's schema is named as such: the data is there, for that version.
+                const std::string prefix = "tvx-store ";
+                const std::string number = version.rfind(prefix, 0) == 0 ? version.substr(prefix.size()) : "";
+                if (!number.empty() && number.size() < 6 &&
+                    number.find_first_not_of("0123456789") == std::string::npos &&
+                    std::stoi(number) > std::stoi(std::string(kSchemaVersion).substr(prefix.size()))) {
+                    throw StoreError("The store " + path + " was written by a newer tvx-store (schema " +
+                                     number + "); use that version or newer.");
+                }
                 throw StoreError("The store " + path +
                                  " does not hold a TVX store; create one with tvx-store init.");
             }
@@ -322,6 +319,20 @@ Database::Database(const std::string& given, Open mode)
             removeCreated(path);
         }
         throw;
+    }
+}
+
+std::string Database::schemaVersion()
+{
+    try {
+        Statement check(*this, "SELECT value FROM store_meta WHERE key = 'schema'");
+        return check.step() ? check.text(0) : std::string();
+    } catch (const StoreError&) {
+        // No such table: some other database. Busy, damaged or unreadable: its own sentence.
+        if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_ERROR) {
+            throw;
+        }
+        return {};
     }
 }
 

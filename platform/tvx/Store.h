@@ -76,6 +76,8 @@ public:
 
 private:
     static int onBusy(void* self, int attempt);
+    // The schema the store says it has, or nothing when it is no store of ours.
+    std::string schemaVersion();
 
     std::string path_;
     sqlite3* db_ = nullptr;

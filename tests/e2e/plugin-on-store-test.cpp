@@ -1,11 +1,13 @@
 // The real plug-in against the store-backed client library, in one process, as a host runs it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "BuiltPlugin.h"
 #include "StoreFixture.h"
@@ -280,6 +282,42 @@ TEST_P(OldStores, AreBroughtUpToDateWhenOpenedAndHoldCheckOuts)
         << other.errorMessage;
 }
 
+// Programs that open an old store at the same moment each find it up to date, whichever of them
+// brought it there: each connection reads the schema again once it holds the write lock.
+TEST_P(OldStores, OpenedByManyAtOnceAreBroughtUpToDateOnce)
+{
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        for (const char* statement : GetParam().undo) {
+            store.exec(statement);
+        }
+    }
+    constexpr int kOpeners = 8;
+    std::atomic<int> ready{0};
+    std::vector<std::string> failures(kOpeners);
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+        openers.emplace_back([&, i] {
+            ++ready;
+            while (ready < kOpeners) {
+                std::this_thread::yield();
+            }
+            try {
+                tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+            } catch (const std::exception& error) {
+                failures[static_cast<std::size_t>(i)] = error.what();
+            }
+        });
+    }
+    for (std::thread& opener : openers) {
+        opener.join();
+    }
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+    ASSERT_TRUE(open("SCH-A")->checkInDesign("after the upgrade", true).success);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Store, OldStores,
     ::testing::Values(OldSchema{"First",
@@ -290,6 +328,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"DROP TABLE checkouts",
                                  "UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema'"}}),
     [](const ::testing::TestParamInfo<OldSchema>& row) { return std::string(row.param.name); });
+
+// A store of a later tvx-store's schema is named as such, not as no store at all.
+TEST_F(PluginOnStore, AStoreOfANewerSchemaIsNamedAsSuch)
+{
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        store.exec("UPDATE store_meta SET value = 'tvx-store 4' WHERE key = 'schema'");
+    }
+    try {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        FAIL() << "opened a store of schema 4";
+    } catch (const tvxstore::StoreError& error) {
+        EXPECT_NE(std::string(error.what())
+                      .find(" was written by a newer tvx-store (schema 4); use that version or newer."),
+                  std::string::npos)
+            << error.what();
+    }
+}
 
 class ReadOnlyStores : public PluginOnStore, public ::testing::WithParamInterface<OldSchema> {};
 
