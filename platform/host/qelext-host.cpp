@@ -96,10 +96,12 @@ void protectKeyInMemory()
 #endif
 }
 
-// The text as a sentence's end: with a full stop, unless it has one of its own.
+// The text as a sentence's end: without the line breaks and spaces it ends in, and with a full
+// stop unless it has one of its own.
 std::string sentence(std::string text)
 {
-    if (text.empty() || (text.back() != '.' && text.back() != '!' && text.back() != '?')) {
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') {
         text += '.';
     }
     return text;
@@ -234,7 +236,9 @@ int run(int argc, char** argv)
         std::cerr << error.what() << '\n';
         return kExitRefused;
     } catch (const std::exception& error) {
-        std::cerr << "The plug-in raised an exception: " << sentence(error.what()) << "\n";
+        const std::string what = sentence(error.what());
+        std::cerr << "The plug-in raised an exception" << (what.empty() ? " with no text." : ": " + what)
+                  << "\n";
         return kExitException;
     } catch (...) {
         std::cerr << "The plug-in raised an exception of an unknown type.\n";

@@ -314,15 +314,16 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-// Cuts the file back to its first length bytes, and writes on from there.
-void cutBack(int fd, std::uint64_t length)
+// Cuts the file back to its first length bytes, to write on from there; false when the system
+// refuses.
+bool cutBack(int fd, std::uint64_t length)
 {
 #if defined(_WIN32)
-    _chsize_s(fd, static_cast<__int64>(length));
-    _lseeki64(fd, static_cast<__int64>(length), SEEK_SET);
+    return _chsize_s(fd, static_cast<__int64>(length)) == 0 &&
+           _lseeki64(fd, static_cast<__int64>(length), SEEK_SET) == static_cast<__int64>(length);
 #else
-    static_cast<void>(::ftruncate(fd, static_cast<off_t>(length)));
-    ::lseek(fd, static_cast<off_t>(length), SEEK_SET);
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0 &&
+           ::lseek(fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length);
 #endif
 }
 
@@ -768,15 +769,19 @@ private:
             return;
         }
         const std::string why = std::strerror(errno);
-        cutBack(file_, written_);
+        const bool cut = cutBack(file_, written_);
         stop();
+        // The line that says why follows a header, never stands in its place, and is not written
+        // over a line that could not be cut off.
         const std::string end = qelext::record::lineText(json{
                                     {"end", "writing the trace failed (" + why + "); recording stopped"}}) +
                                 "\n";
-        if (writeAll(file_, end)) {
-            written_ += end.size();
-        } else {
-            cutBack(file_, written_);
+        if (cut && written_ > 0) {
+            if (writeAll(file_, end)) {
+                written_ += end.size();
+            } else {
+                cutBack(file_, written_);
+            }
         }
         announce("writing the trace " + madePath_ + " failed (" + why +
                  "); recording stopped, and the trace ends at its last whole line.");

@@ -52,31 +52,46 @@ constexpr const char* kRemedy = "; record the session again or restore the file.
 // before anything reads its values, which every reader here (the schema's, the comparison, the
 // printing) does by recursion.
 constexpr std::size_t kMaxDepth = 32;
+// Nor does a field name run long; the schema checks some by a regular expression, which recurses
+// over the name's length.
+constexpr std::size_t kMaxNameBytes = 256;
 
-// How deep the arrays and objects of one line of JSON nest, counted outside its strings; the
-// count stops once it passes kMaxDepth.
-std::size_t nestingDepth(const std::string& content)
-{
+// How deep the arrays and objects of one line of JSON nest, counted outside its strings, and how
+// long its longest field name is; the count stops once either passes its bound.
+struct Shape {
     std::size_t depth = 0;
-    std::size_t deepest = 0;
+    std::size_t longestName = 0;
+};
+
+Shape shapeOf(const std::string& content)
+{
+    Shape shape;
+    std::size_t depth = 0;
     bool inString = false;
-    for (std::size_t i = 0; i < content.size() && deepest <= kMaxDepth; ++i) {
+    std::size_t stringStart = 0;
+    for (std::size_t i = 0;
+         i < content.size() && shape.depth <= kMaxDepth && shape.longestName <= kMaxNameBytes; ++i) {
         const char c = content[i];
         if (inString) {
             if (c == '\\') {
                 ++i;
             } else if (c == '"') {
                 inString = false;
+                const std::size_t next = content.find_first_not_of(" \t", i + 1);
+                if (next != std::string::npos && content[next] == ':') {
+                    shape.longestName = std::max(shape.longestName, i - stringStart - 1);
+                }
             }
         } else if (c == '"') {
             inString = true;
+            stringStart = i;
         } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
+            shape.depth = std::max(shape.depth, ++depth);
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return deepest;
+    return shape;
 }
 
 std::string shown(const json& value)
@@ -504,19 +519,20 @@ private:
     std::map<int, Session> sessions_;
 };
 
-// MAJOR.MINOR, two whole numbers of digits alone; one too large to hold stays the largest there is,
-// which is still a later version than any.
+// MAJOR.MINOR, two whole numbers of digits alone.
 bool readVersion(const std::string& text, std::uint64_t& major, std::uint64_t& minor)
 {
     const std::size_t dot = text.find('.');
     const auto whole = [](const std::string& digits, std::uint64_t& value) {
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        // At most 18 digits, which a 64-bit number holds: a longer run is damage, and the schema's
+        // pattern, which a regular expression checks by recursion, never sees it.
+        if (digits.empty() || digits.size() > 18 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
             return false;
         }
         value = 0;
         for (const char digit : digits) {
-            const auto next = static_cast<std::uint64_t>(digit - '0');
-            value = value > (UINT64_MAX - next) / 10 ? UINT64_MAX : value * 10 + next;
+            value = value * 10 + static_cast<std::uint64_t>(digit - '0');
         }
         return true;
     };
@@ -581,10 +597,16 @@ Trace parseTrace(const std::string& text, const std::string& name)
             throw TraceError("Line " + std::to_string(blankLine) + " of " + name +
                              " is blank, inside the trace where a line belongs" + kRemedy);
         }
-        if (nestingDepth(content) > kMaxDepth) {
+        const Shape shape = shapeOf(content);
+        if (shape.depth > kMaxDepth) {
             throw TraceError("Line " + std::to_string(number) + " of " + name +
                              " nests its values more than " + std::to_string(kMaxDepth) +
                              " deep, which no line of a trace does" + kRemedy);
+        }
+        if (shape.longestName > kMaxNameBytes) {
+            throw TraceError("Line " + std::to_string(number) + " of " + name +
+                             " has a field name of more than " + std::to_string(kMaxNameBytes) +
+                             " bytes, which no line of a trace has" + kRemedy);
         }
         json line = json::parse(content, nullptr, false);
         if (line.is_discarded() || !line.is_object()) {
