@@ -8,7 +8,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #if defined(_MSC_VER)
 // Microsoft's std::begin and std::end carry an exception specification that clang-cl instantiates
