@@ -662,8 +662,12 @@ private:
                                         " held a session key and was dropped; this trace is damaged"}}
                        .dump();
         } else {
-            numbers += ",\"operation\":" + std::to_string(operation) +
-                       ",\"thread\":" + std::to_string(thread->second);
+            // A call on a thread that runs no host operation is the host's own, or one that no
+            // recording plug-in saw the operation of: it is marked as made outside any.
+            numbers += host == HostStep::Within && operation == 0
+                           ? std::string(",\"outside\":true")
+                           : ",\"operation\":" + std::to_string(operation);
+            numbers += ",\"thread\":" + std::to_string(thread->second);
         }
         if (host == HostStep::End) {
             operation = 0;

@@ -18,7 +18,7 @@ namespace qelext::record {
 
 inline constexpr const char* kFormat = "qelext-trace";
 inline constexpr int kMajor = 1;
-inline constexpr int kMinor = 0;
+inline constexpr int kMinor = 1;  // 1.1: client calls made outside any host operation
 
 // "<session-key-1>" for the first key a session saw, "-2" for a second.
 std::string keyPlaceholder(std::size_t number);

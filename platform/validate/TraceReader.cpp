@@ -1,6 +1,7 @@
 #include "TraceReader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -125,6 +126,27 @@ public:
             const std::string field = required.get<std::string>();
             if (!line.contains(field)) {
                 return "lacks its field \"" + field + "\" (" + expected(properties.at(field)) + ")";
+            }
+        }
+        // Fields of which a line carries exactly one, such as a call's "operation" or "outside".
+        std::vector<std::string> either;
+        for (const json& alternative : definition.value("oneOf", json::array())) {
+            either.push_back(alternative.at("required").at(0).get<std::string>());
+        }
+        if (!either.empty()) {
+            std::vector<std::string> held;
+            for (const std::string& field : either) {
+                if (line.contains(field)) {
+                    held.push_back(field);
+                }
+            }
+            if (held.empty()) {
+                return "lacks its field \"" + either.front() + "\" (" + expected(properties.at(either.front())) +
+                       ")";
+            }
+            if (held.size() > 1) {
+                return "has both \"" + held[0] + "\" and \"" + held[1] + "\", of which a line of " +
+                       definition.value("description", kind) + " carries one";
             }
         }
         for (const auto& [field, value] : line.items()) {
@@ -448,30 +470,43 @@ private:
     void call(const json& line)
     {
         const std::string name = line.at("call").get<std::string>();
-        const int number = line.at("operation").get<int>();
         const int session = line.at("session").get<int>();
-        const std::string what = "is a client call (" + name + ") ";
-        if (operationIndex_.count(number) == 0) {
-            refuse(what + "in operation " + std::to_string(number) + ", which no line before it began");
+        const bool outside = line.contains("outside");
+        const std::string what =
+            "is a client call (" + name + ") " + (outside ? "made outside any host operation " : "");
+        Operation* inside = nullptr;
+        if (outside) {
+            const int thread = line.at("thread").get<int>();
+            if (const auto open = openOnThread_.find(thread); open != openOnThread_.end() && open->second != 0) {
+                refuse(what + "on thread " + std::to_string(thread) + ", which runs operation " +
+                       named(open->second) + " then");
+            }
+        } else {
+            const int number = line.at("operation").get<int>();
+            if (operationIndex_.count(number) == 0) {
+                refuse(what + "in operation " + std::to_string(number) + ", which no line before it began");
+            }
+            inside = &operation(number);
+            if (inside->ended) {
+                refuse(what + "in operation " + named(number) + ", which " + lineNumber(inside->end) +
+                       " already ended");
+            }
+            const json& begun = trace_.lines[inside->begin];
+            if (line.at("thread") != begun.at("thread")) {
+                refuse(what + "on thread " + line.at("thread").dump() + " in operation " + named(number) +
+                       ", which runs on thread " + begun.at("thread").dump());
+            }
         }
-        Operation& inside = operation(number);
-        if (inside.ended) {
-            refuse(what + "in operation " + named(number) + ", which " + lineNumber(inside.end) +
-                   " already ended");
-        }
-        const json& begun = trace_.lines[inside.begin];
-        if (line.at("thread") != begun.at("thread")) {
-            refuse(what + "on thread " + line.at("thread").dump() + " in operation " + named(number) +
-                   ", which runs on thread " + begun.at("thread").dump());
-        }
+        // Whose the call is: an object of the plug-in's, or the host's own (kHost).
+        const int owner = inside != nullptr ? inside->object : kHost;
         const auto known = sessions_.find(session);
         if (name == "construct") {
             if (known != sessions_.end()) {
                 refuse(what + "that constructs session " + std::to_string(session) + ", which " +
                        lineNumber(known->second.line) + " already constructed");
             }
-            sessions_[session] = Session{line.contains("threw") ? SessionState::Failed : SessionState::Alive,
-                                         inside.object, index_};
+            sessions_[session] =
+                Session{line.contains("threw") ? SessionState::Failed : SessionState::Alive, owner, index_};
         } else {
             if (known == sessions_.end()) {
                 refuse(what + "on session " + std::to_string(session) + ", which no construct made");
@@ -485,10 +520,13 @@ private:
                 refuse(what + "on session " + std::to_string(session) + ", whose construct at " +
                        lineNumber(target.line) + " threw");
             }
-            if (target.object != inside.object) {
-                refuse(what + "on session " + std::to_string(session) + " of object " +
-                       std::to_string(target.object) + " in operation " + named(number) + " on object " +
-                       std::to_string(inside.object));
+            if (target.object != owner) {
+                const std::string whose = target.object == kHost ? "the host's own (made outside any operation)"
+                                                                 : "of object " + std::to_string(target.object);
+                refuse(what + "on session " + std::to_string(session) + ", " + whose +
+                       (inside != nullptr ? " in operation " + named(inside->number) + " on object " +
+                                                std::to_string(inside->object)
+                                          : std::string()));
             }
             if (name == "destruct") {
                 sessions_[session] = Session{SessionState::Destroyed, target.object, index_};
@@ -506,8 +544,15 @@ private:
                 }
             }
         }
-        inside.calls.push_back(index_);
+        if (inside != nullptr) {
+            inside->calls.push_back(index_);
+        } else {
+            trace_.outsideCalls.push_back(index_);
+        }
     }
+
+    // The owner of the sessions that the host made for itself; objects are numbered from 1.
+    static constexpr int kHost = 0;
 
     Trace& trace_;
     const std::vector<std::size_t>& numbers_;
@@ -565,6 +610,29 @@ void checkHeader(const json& header, const std::string& name, Schema& schema, bo
     }
 }
 
+// A number written with a zero fraction or an exponent ("1.0", "1e0") is the whole number it
+// equals, as JSON Schema counts it: every reader of the published schema takes it so.
+void wholeNumbersAsIntegers(json& line)
+{
+    std::vector<json*> pending{&line};
+    while (!pending.empty()) {
+        json* value = pending.back();
+        pending.pop_back();
+        if (value->is_number_float()) {
+            const double number = value->get<double>();
+            // Within the 64 bits a json integer holds; a larger one stays as written and is refused.
+            if (std::isfinite(number) && std::floor(number) == number && number >= -9.2e18 &&
+                number <= 9.2e18) {
+                *value = static_cast<std::int64_t>(number);
+            }
+        } else if (value->is_structured()) {
+            for (json& inner : *value) {
+                pending.push_back(&inner);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Trace parseTrace(const std::string& text, const std::string& name)
@@ -608,6 +676,7 @@ Trace parseTrace(const std::string& text, const std::string& name)
                              " bytes, which no line of a trace has" + kRemedy);
         }
         json line = json::parse(content, nullptr, false);
+        wholeNumbersAsIntegers(line);
         if (line.is_discarded() || !line.is_object()) {
             if (last && number > 1) {
                 trace.cutShort = true;  // a recorder stopped while writing it
@@ -630,6 +699,13 @@ Trace parseTrace(const std::string& text, const std::string& name)
             throw TraceError("The trace " + name + " is incomplete (line " + std::to_string(number) + ": " +
                              (said.is_string() ? said.get<std::string>() : shown(said)) +
                              "); record the session again.");
+        }
+        if (line.contains("call") && line.contains("operation") && line.at("operation") == 0) {
+            throw TraceError("Line " + std::to_string(number) + " of " + name + " is a client call (" +
+                             (line.at("call").is_string() ? line.at("call").get<std::string>() : shown(line.at("call"))) +
+                             ") made outside any host operation, which recorders before format 1.1 wrote as "
+                             "operation 0 and no replay can place; record the session again with recorders "
+                             "of format 1.1 or later.");
         }
         const std::string kind = kindOf(line);
         if (kind.empty()) {
@@ -661,6 +737,16 @@ Trace parseTrace(const std::string& text, const std::string& name)
         throw TraceError("The trace " + name + " is empty; record the session again.");
     }
     Structure(trace, numbers).check();
+    if (trace.operations.empty() && !trace.outsideCalls.empty()) {
+        const std::string recordedBy =
+            trace.header.contains("plugin")
+                ? "the host's own"
+                : "recorded by the recording client alone, which cannot tell the plug-in's calls from the host's";
+        throw TraceError("The trace " + name + " holds no host operation to replay, only " +
+                         std::to_string(trace.outsideCalls.size()) + " client call" +
+                         (trace.outsideCalls.size() == 1 ? "" : "s") + " made outside any (" + recordedBy +
+                         "); record the session again with the recording plug-in in the host's place.");
+    }
     if (trace.operations.empty()) {
         throw TraceError("The trace " + name +
                          " holds no host operation, only its header; record the session again.");

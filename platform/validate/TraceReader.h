@@ -35,6 +35,7 @@ struct Trace {
     std::vector<nlohmann::json> lines;     // after the header, in order
     std::vector<Operation> operations;     // in the order they began
     std::vector<int> objectsNeverDeleted;  // created and never deleted, in the order created
+    std::vector<std::size_t> outsideCalls; // client calls made outside any host operation
     bool cutShort = false;                 // the last line was cut short and is left out
 };
 

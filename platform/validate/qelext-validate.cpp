@@ -407,6 +407,28 @@ std::string reproducedSentence(const qelext::validate::Trace& trace, const std::
            ", where the recorded host stopped" + (trace.cutShort ? " (its last line is cut short)." : ".");
 }
 
+// The client calls that the host made itself, which the replay leaves out; empty when none.
+std::string outsideSentence(const qelext::validate::Trace& trace)
+{
+    const std::vector<std::size_t>& calls = trace.outsideCalls;
+    if (calls.empty()) {
+        return {};
+    }
+    constexpr std::size_t kShown = 5;
+    std::string lines;
+    for (std::size_t i = 0; i < calls.size() && i < kShown; ++i) {
+        const bool last = i + 1 == calls.size() || i + 1 == kShown;
+        lines += (i == 0 ? "" : last && calls.size() <= kShown ? " and " : ", ") + std::to_string(calls[i] + 2);
+    }
+    if (calls.size() > kShown) {
+        lines += " and " + std::to_string(calls.size() - kShown) + " more";
+    }
+    return std::to_string(calls.size()) + (calls.size() == 1 ? " client call" : " client calls") +
+           " (line" + (calls.size() == 1 ? " " : "s ") + lines +
+           ") were made outside any host operation: they are the host's own, not the plug-in's, and the "
+           "replay left them out.";
+}
+
 // Replays a recorded session against the plug-in in a child of its own: 0 reproduced, 1 diverged,
 // 3 a trace it cannot read or a plug-in it refuses.
 int replayTrace(const std::string& givenPath, const std::string& givenTrace,
@@ -443,6 +465,10 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
     const std::vector<std::string> differences = differencesOf(verdict, end, limits);
     const bool complete = qelext::validate::unendedOperations(trace).empty();
     if (json) {
+        nlohmann::json hostOwnLines = nlohmann::json::array();
+        for (const std::size_t index : trace.outsideCalls) {
+            hostOwnLines.push_back(index + 2);  // the line after the header is line 2
+        }
         nlohmann::json unended = nlohmann::json::array();
         for (const qelext::validate::Operation& operation : trace.operations) {
             if (!operation.ended) {
@@ -457,6 +483,7 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
             {"unended_operations", unended},
             {"cut_short", trace.cutShort},
             {"objects_never_deleted", trace.objectsNeverDeleted},
+            {"host_own_calls", hostOwnLines},
             {"recorded", provenance.recorded},
             {"plugin_sha256", provenance.digest},
             {"same_plugin", provenance.same ? nlohmann::json(*provenance.same) : nlohmann::json()},
@@ -473,6 +500,9 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
             for (const std::string& line : differences) {
                 std::cout << "  " << line << '\n';
             }
+        }
+        if (const std::string outside = outsideSentence(trace); !outside.empty()) {
+            std::cout << outside << '\n';
         }
         std::cout << provenance.sentence() << '\n';
         std::cout << shownOutput("standard output", end.out) << shownOutput("standard error", end.err)

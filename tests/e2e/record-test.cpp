@@ -286,6 +286,72 @@ TEST_F(Recording, ABusyStoreIsRecordedAsTheClientAnsweredAndReplayed)
 }
 #endif
 
+// The calls a trace marks as made outside any host operation, and whether any still claims the
+// operation 0 that no operation has.
+struct Outside {
+    int calls = 0;
+    bool operationZero = false;
+};
+
+Outside outsideOf(const fs::path& trace)
+{
+    Outside out;
+    std::istringstream lines(readAll(trace));
+    for (std::string line; std::getline(lines, line);) {
+        const json parsed = json::parse(line);
+        out.calls += parsed.contains("call") && parsed.value("outside", false) ? 1 : 0;
+        out.operationZero = out.operationZero || parsed.value("operation", -1) == 0;
+    }
+    return out;
+}
+
+#if defined(_WIN32)
+constexpr const char* kDeployedPlugin = "qelextapi70.dll";
+#else
+constexpr const char* kDeployedPlugin = "qelextapi70.so";
+#endif
+
+// A host that uses the client library for its own work: its calls are marked as made outside any
+// host operation, and the replay reproduces the plug-in's session and names the host's calls.
+TEST_F(Recording, AHostsOwnClientCallsAreMarkedAndLeftOutOfTheReplay)
+{
+    const fs::path host = deployed / fs::path(OWN_CALLS_HOST).filename();
+    fs::copy_file(OWN_CALLS_HOST, host);
+    deployedHost = host;
+    Finished recorded;
+    const fs::path trace = record("own-calls", {(deployed / kDeployedPlugin).string(), "SCH-A"}, &recorded);
+    ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
+    const Outside outside = outsideOf(trace);
+    EXPECT_EQ(outside.calls, 6) << readAll(trace);  // construct, attach, three searches, destruct
+    EXPECT_FALSE(outside.operationZero) << readAll(trace);
+    const Finished replayed = replay(trace, QELEXT_PLUGIN);
+    EXPECT_EQ(replayed.exitStatus, 0) << replayed.out << replayed.err;
+    EXPECT_NE(replayed.out.find("Reproduced the session of"), std::string::npos) << replayed.out;
+    EXPECT_NE(replayed.out.find("6 client calls (lines 2, 3, 4, "), std::string::npos) << replayed.out;
+    EXPECT_NE(replayed.out.find("were made outside any host operation: they are the host's own"),
+              std::string::npos)
+        << replayed.out;
+}
+
+// The recording client deployed alone sees no host operation: every call is marked, and the replay
+// says why it has nothing to replay and what to deploy instead.
+TEST_F(Recording, TheRecordingClientAloneGivesATraceTheReplayExplains)
+{
+    fs::remove(deployed / kDeployedPlugin);
+    fs::copy_file(QELEXT_PLUGIN, deployed / kDeployedPlugin);
+    Finished recorded;
+    const fs::path trace = record("client-alone", {"--schematic", "SCH-A", "layout-actuals"}, &recorded);
+    ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
+    const Outside outside = outsideOf(trace);
+    EXPECT_GE(outside.calls, 3) << readAll(trace);
+    EXPECT_FALSE(outside.operationZero) << readAll(trace);
+    const Finished replayed = replay(trace, QELEXT_PLUGIN);
+    EXPECT_EQ(replayed.exitStatus, 3) << replayed.out << replayed.err;
+    EXPECT_NE(replayed.err.find("recorded by the recording client alone"), std::string::npos) << replayed.err;
+    EXPECT_NE(replayed.err.find("record the session again with the recording plug-in"), std::string::npos)
+        << replayed.err;
+}
+
 // The lines of a trace, to alter one by hand.
 std::vector<json> linesOf(const fs::path& trace)
 {
