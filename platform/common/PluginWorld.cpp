@@ -118,6 +118,10 @@ std::string lower(std::string text)
     return text;
 }
 
+constexpr const char* kEntry = "InitExtAPI";
+// Enough names for any library's exports; a damaged count reads no further.
+constexpr std::uint64_t kMostNames = 1 << 20;
+
 constexpr const char* kMicrosoftRuntime = "Microsoft's C++ runtime (msvcp140.dll)";
 constexpr const char* kMingwRuntime = "MinGW's C++ runtime (libstdc++-6.dll)";
 
@@ -181,6 +185,13 @@ World peWorld(const Reader& file)
         imports.push_back(file.text(offsetOf(name)));
     }
     World world;
+    // The export directory's names: whether any holds the entry point, decorated or not.
+    const std::uint64_t exports = offsetOf(file.field(directories, 4));
+    const std::uint64_t names = std::min<std::uint64_t>(file.field(exports + 24, 4), kMostNames);
+    const std::uint64_t nameTable = offsetOf(file.field(exports + 32, 4));
+    for (std::uint64_t n = 0; exports != 0 && nameTable != 0 && n < names && !world.namesEntry; ++n) {
+        world.namesEntry = file.text(offsetOf(file.field(nameTable + 4 * n, 4))).find(kEntry) != std::string::npos;
+    }
     world.readable = true;
     world.windowsBits = machine == 0x14C ? 32 : machine == 0x8664 ? 64 : 0;
     const std::string runtime = runtimeAmong(imports);
@@ -191,6 +202,32 @@ World peWorld(const Reader& file)
         (world.windowsBits == 0 ? std::string("non-x86") : std::to_string(world.windowsBits) + "-bit") +
         " Windows with " + runtime;
     return world;
+}
+
+// Whether a defined dynamic symbol of a 64-bit ELF file holds the entry point's name.
+bool elfNamesEntry(const Reader& file)
+{
+    const std::uint64_t sections = file.field(0x28, 8);
+    const std::uint64_t entrySize = file.field(0x3A, 2);
+    const std::uint64_t count = std::min<std::uint64_t>(file.field(0x3C, 2), kMostNames);
+    for (std::uint64_t s = 0; s < count; ++s) {
+        const std::uint64_t header = sections + entrySize * s;
+        if (file.field(header + 4, 4) != 11) {  // SHT_DYNSYM
+            continue;
+        }
+        const std::uint64_t symbols = file.field(header + 0x18, 8);
+        const std::uint64_t size = file.field(header + 0x20, 8);
+        const std::uint64_t strings = file.field(sections + entrySize * file.field(header + 0x28, 4) + 0x18, 8);
+        for (std::uint64_t symbol = symbols; symbol + 24 <= symbols + size && file.fits(symbol, 24) &&
+                                             symbol < symbols + 24 * kMostNames;
+             symbol += 24) {
+            if (file.field(symbol + 6, 2) != 0 &&
+                file.text(strings + file.field(symbol, 4)).find(kEntry) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::string elfWorld(const Reader& file)
@@ -291,10 +328,13 @@ World worldOf(const std::string& path)
     }
     const std::string elf = elfWorld(file);
 #if defined(_WIN32)
-    return {!elf.empty(), elf.empty() ? "not a DLL" : elf};
+    World world{!elf.empty(), elf.empty() ? "not a DLL" : elf};
 #else
-    return {!elf.empty(), elf.empty() ? "not a shared library (ELF)" : elf};
+    World world{!elf.empty(), elf.empty() ? "not a shared library (ELF)" : elf};
 #endif
+    // Only 64-bit little-endian files are read for names; of others nothing is claimed.
+    world.namesEntry = world.readable && (file.field(4, 1) != 2 || file.field(5, 1) != 1 || elfNamesEntry(file));
+    return world;
 }
 
 std::optional<std::string> refusal(const std::string& path, const std::string& program,
@@ -309,6 +349,13 @@ std::optional<std::string> refusal(const std::string& path, const std::string& p
         return "Refusing " + path + ": it is " + world.description + "; pass the plug-in library itself (" +
                std::string(kPluginFileName) + ").";
     }
+    // Another library given in the plug-in's place (the C++ runtime beside it, say) is named as no
+    // plug-in, not as a plug-in of another world.
+    if (!world.namesEntry) {
+        return "Refusing " + path + ": it is a library " + world.description +
+               " that exports no InitExtAPI, so it is not the plug-in; pass the plug-in library itself (" +
+               std::string(kPluginFileName) + ").";
+    }
 #if defined(_WIN32)
     constexpr int ownBits = sizeof(void*) * 8;
     // A library of neither world (its C++ runtime linked in, say) has no kit of ours to go to.
@@ -318,6 +365,14 @@ std::optional<std::string> refusal(const std::string& path, const std::string& p
         return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +
                "; use the " + program + " of the " + std::to_string(world.windowsBits) + "-bit kit, " + kit +
                (world.windowsBits == 64 ? "x86_64" : "i686") + ".zip.";
+    }
+    // A host has no kit of the other size: the plug-in must come to its size instead.
+    if (world.windowsBits != 0 && world.windowsBits != ownBits && (world.microsoftRuntime || world.mingwRuntime)) {
+        return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +
+               "; a " + std::to_string(ownBits) + "-bit process loads only " + std::to_string(ownBits) +
+               "-bit DLLs, so take the plug-in of the kits ending in -Windows-" +
+               (ownBits == 64 ? "x86_64" : "i686") + ".zip, or build " + program + " for " +
+               std::to_string(world.windowsBits) + "-bit Windows.";
     }
 #endif
     return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +

@@ -32,6 +32,7 @@ struct World {
     int windowsBits = 0;
     bool microsoftRuntime = false;
     bool mingwRuntime = false;
+    bool namesEntry = false;  // exports a symbol whose name holds InitExtAPI, decorated or not
 };
 World worldOf(const std::string& path);
 

@@ -101,6 +101,13 @@ TEST_P(HostUsage, FailsWithOneSentence)
     EXPECT_NE(finished.err.find(GetParam().says), std::string::npos) << finished.err;
 }
 
+// A library that lies beside the plug-in and is no plug-in: the C++ runtime of this world.
+#if defined(_WIN32)
+constexpr const char* kCppRuntime = "libstdc++-6.dll";
+#else
+constexpr const char* kCppRuntime = "/usr/lib/x86_64-linux-gnu/libstdc++.so.6";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Host, HostUsage,
     ::testing::Values(
@@ -120,6 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--plugin", EXPORT_PROBE, "--schematic", "S", "check-in"},
                   2,
                   "does not export InitExtAPI"},
+        UsageCase{"TheCppRuntimeInThePluginsPlace",
+                  {"--plugin", kCppRuntime, "--schematic", "S", "check-in"},
+                  4,
+                  "that exports no InitExtAPI, so it is not the plug-in; pass the plug-in library itself"},
         UsageCase{"NoCommand", {"--schematic", "S"}, 2, "subcommand"},
         UsageCase{"NoSchematic", {"check-in"}, 2, "--schematic"},
         UsageCase{"EmptySchematic",
@@ -426,6 +437,15 @@ TEST_F(HostProcess, BothHostsRefuseAPluginOfAnotherWorldBeforeLoadingIt)
                                    : "64-bit kit, qelextapi70-standin-" QELEXT_VERSION "-Windows-x86_64.zip.";
             EXPECT_NE(fromTool.err.find("; use the qelext-host of the " + kit + "\n"), std::string::npos)
                 << fromTool.err;
+            // The example host has no kit of the other size: the plug-in of its own size is the fix.
+            const std::string own = sizeof(void*) == 8 ? "64" : "32";
+            const std::string other = sizeof(void*) == 8 ? "32" : "64";
+            const std::string ending = sizeof(void*) == 8 ? "x86_64" : "i686";
+            EXPECT_NE(fromExample.err.find("; a " + own + "-bit process loads only " + own +
+                                           "-bit DLLs, so take the plug-in of the kits ending in -Windows-" +
+                                           ending + ".zip, or build minimal-host for " + other + "-bit Windows.\n"),
+                      std::string::npos)
+                << fromExample.err;
         }
 #endif
     }
