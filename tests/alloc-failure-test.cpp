@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "CQelExtAPIResult.h"
 #include "FaultyAllocator.h"
@@ -51,6 +52,23 @@ const Outcome kContainer = found("SCH" + kLong, "CON" + kLong);
 const Outcome kProject = found("CON" + kLong, "PRJ" + kLong);
 const Outcome kLayout = Outcome::found({row("PCB" + kLong)});
 const Outcome kActuals = Outcome::found({row("EXP" + kLong)});
+
+// Every module is loaded before anything is counted: the plug-in is opened first, and then the
+// modules beside the program are watched. One interface object made and destroyed builds what
+// the client library keeps for the whole process, which under Microsoft's STL allocates even
+// when empty and would otherwise count as leaked by whichever case runs first.
+class LoadedModules : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        plugin();
+        alloc::watchLoadedModules();
+        plugin().create().reset();
+        script().reset();
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kLoadedModules =
+    ::testing::AddGlobalTestEnvironment(new LoadedModules);
 
 const std::vector<Scenario> kScenarios = {
     {"CheckInSucceeds", Operation::CheckIn, {}, {}, {}},
@@ -284,6 +302,41 @@ TEST(RecordAssignment, FailedCopyLeavesTheTargetAsItWas)
         if (!fired || ::testing::Test::HasFailure()) {
             EXPECT_GT(n, 2U) << "the copy made too few allocations to fail midway";
             break;
+        }
+    }
+}
+
+// A sub-step's working record returned where the move is not elided (from inside a try block,
+// say, where some compilers copy) is moved while memory may run out. Under Microsoft's STL even an
+// empty table allocates, so the move may fail: it must throw std::bad_alloc into the operation's
+// guarded region, not end the process, and leave the source whole. Natively it allocates nothing.
+TEST(RecordMove, OutOfMemoryThrowsAndLeavesTheSourceWhole)
+{
+    // Built on first use and kept: fetched before anything is counted.
+    const auto& texts = standardTexts();
+    for (const Failure failure : {Failure::Once, Failure::FromThenOn}) {
+        SCOPED_TRACE(failure == Failure::Once ? "once" : "from then on");
+        qelextapi::CQelExtAPIResult source(false, 3, "source message" + kLong);
+        const long long baseline = alloc::live();
+        std::optional<qelextapi::CQelExtAPIResult> target;
+        bool escaped = false;
+        alloc::arm(1, failure);
+        try {
+            target.emplace(std::move(source));
+        } catch (const std::bad_alloc&) {
+            escaped = true;
+        }
+        const bool fired = alloc::fired();
+        alloc::disarm();
+        EXPECT_EQ(escaped, fired);
+        const qelextapi::CQelExtAPIResult& holder = escaped ? source : *target;
+        EXPECT_FALSE(holder.success);
+        EXPECT_EQ(holder.errorCode, 3);
+        EXPECT_EQ(holder.errorMessage, "source message" + kLong);
+        EXPECT_EQ(holder.errorTexts, texts);
+        target.reset();
+        if (escaped) {
+            EXPECT_EQ(alloc::live(), baseline) << "memory leaked";
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "ITVXExternalAPIResult.h"
 
@@ -29,8 +30,15 @@ public:
     CQelExtAPIResult(const CQelExtAPIResult&) = default;
 
     // A sub-step's record that is returned without the copy being elided takes its fields over
-    // instead of copying the table.
-    CQelExtAPIResult(CQelExtAPIResult&& other) noexcept { takeFields(*this, other); }
+    // instead of copying the table. The record is built empty first, which allocates nothing
+    // where an empty table needs no memory; where every table allocates its end node (Microsoft's
+    // STL, whose tables do so even when moved), the move throws std::bad_alloc into the
+    // operation's guarded region rather than ending the process.
+    CQelExtAPIResult(CQelExtAPIResult&& other) noexcept(
+        std::is_nothrow_default_constructible_v<dorlan::ITVXExternalAPIResult>)
+    {
+        takeFields(*this, other);
+    }
     CQelExtAPIResult& operator=(const CQelExtAPIResult&) = default;
 
     // A sub-step's record is assigned to the working record and then destroyed: taking its

@@ -1,5 +1,6 @@
-// Replaces the process's operator new and delete (Linux builds only) to count live allocations
-// and to make the N-th allocation after arming throw std::bad_alloc.
+// Counts live allocations and makes the N-th allocation after arming fail with std::bad_alloc:
+// natively by replacing the process's operator new and delete, under Microsoft's ABI by taking
+// over the C runtime's heap functions of the modules beside the test program.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,11 @@ bool fired();
 std::size_t attempted();
 // Allocations not yet freed, over the whole process.
 long long live();
+
+// Under Microsoft's ABI, makes the modules loaded so far that lie beside the test program
+// allocate through here; call it once they are all loaded, before counting. Natively there is
+// nothing to do: the program's operator new already serves every library.
+void watchLoadedModules();
 
 // Allocations attempted while fn runs.
 template <typename Fn>
