@@ -35,14 +35,40 @@ ALTER TABLE sessions ADD COLUMN name BLOB NOT NULL DEFAULT '';
 ALTER TABLE checkins ADD COLUMN session_name BLOB NOT NULL DEFAULT '';
 UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema';
 )sql";
-// Stores of the second schema keep no check-outs; opening one for writing adds the table, and a
-// read-only one gets an empty one of its connection's own, since nothing can be checked out there.
+// Stores of the second schema keep no table of check-outs; opening one for writing adds it.
 constexpr const char* kSecondSchemaVersion = "tvx-store 2";
 // Who holds each object that a check-in kept checked out, and since when.
 constexpr const char* kCheckouts =
     "checkouts(obj_id BLOB PRIMARY KEY, key_digest BLOB NOT NULL, session_name BLOB NOT NULL, "
     "since TEXT NOT NULL)";
+// The check-outs that an older store's check-ins kept: each object whose latest check-in kept it
+// is held by that check-in's session, since the first check-in of that session's unbroken run of
+// keeping ones. Such a check-in names its session by name alone; when no one session has that
+// name, the digest is empty and matches no session. Names are compared as bytes: a session's
+// default name and an upgrade's empty ones are stored as text, the client's as blobs.
+constexpr const char* kKeptCheckouts = R"sql(
+SELECT c.obj_id AS obj_id,
+  COALESCE((SELECT CASE WHEN COUNT(*) = 1 THEN MAX(s.key_digest) END FROM sessions s
+            WHERE CAST(s.name AS BLOB) = CAST(c.session_name AS BLOB)), x'') AS key_digest,
+  c.session_name AS session_name,
+  (SELECT COALESCE(strftime('%Y-%m-%dT%H:%M:%SZ', f.checked_in_at), f.checked_in_at) FROM checkins f
+   WHERE f.obj_id = c.obj_id AND f.version > COALESCE(
+     (SELECT MAX(b.version) FROM checkins b WHERE b.obj_id = c.obj_id AND (b.keep_checked_out = 0
+      OR CAST(b.session_name AS BLOB) <> CAST(c.session_name AS BLOB))), 0)
+   ORDER BY f.version LIMIT 1) AS since
+FROM checkins c
+WHERE c.keep_checked_out <> 0 AND c.version = (SELECT MAX(l.version) FROM checkins l WHERE l.obj_id = c.obj_id)
+)sql";
 constexpr const char* kSchemaNowUpToDate = "UPDATE store_meta SET value = 'tvx-store 3' WHERE key = 'schema'";
+// A store of the first schema as a reader sees it: the columns that an upgrade adds, with the
+// values it gives them.
+constexpr const char* kReadFirstSchema = R"sql(
+CREATE TEMP VIEW sessions AS
+  SELECT key_digest, created_at, opened, revoked, '' AS name FROM main.sessions;
+CREATE TEMP VIEW checkins AS
+  SELECT obj_id, version, mode, comment, keep_checked_out, checked_in_at, '' AS session_name
+  FROM main.checkins;
+)sql";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE store_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -218,7 +244,7 @@ Database::Database(const std::string& given, Open mode)
     const std::string& path = path_;
     bool writable = true;
     const bool exists = fileExists(path, writable);
-    if (mode == Open::Existing && !exists) {
+    if (mode != Open::Create && !exists) {
         throw StoreError(
             "The store " + path +
             " does not exist; point TVX_STORE (or tvx-store's --store) at the store you made, or "
@@ -240,7 +266,8 @@ Database::Database(const std::string& given, Open mode)
                          "-shm; make the folder writable or copy the store to one that is.");
     }
     readOnly_ = !writable;
-    int flags = readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    reading_ = readOnly_ || mode == Open::Read;
+    int flags = reading_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (mode == Open::Create) {
         flags |= SQLITE_OPEN_CREATE;
     }
@@ -269,7 +296,8 @@ Database::Database(const std::string& given, Open mode)
             exec("COMMIT");
         } else {
             const std::string version = schemaVersion();
-            if ((version == kFirstSchemaVersion || version == kSecondSchemaVersion) && !readOnly_) {
+            const bool older = version == kFirstSchemaVersion || version == kSecondSchemaVersion;
+            if (older && !reading_) {
                 transaction(*this, [&] {
                     // Read again under the write lock: another program that opened the store at
                     // the same time may have brought it up to date meanwhile.
@@ -279,16 +307,18 @@ Database::Database(const std::string& given, Open mode)
                     }
                     if (now == kFirstSchemaVersion || now == kSecondSchemaVersion) {
                         exec((std::string("CREATE TABLE ") + kCheckouts).c_str());
+                        exec((std::string("INSERT INTO checkouts(obj_id, key_digest, session_name, since)") +
+                              kKeptCheckouts)
+                                 .c_str());
                         exec(kSchemaNowUpToDate);
                     }
                 });
-            } else if (version == kFirstSchemaVersion) {
-                throw StoreError(
-                    "The store " + path +
-                    " was made by an earlier tvx-store and is read-only, so it cannot be brought up "
-                    "to date; make it writable once.");
-            } else if (version == kSecondSchemaVersion) {
-                exec((std::string("CREATE TEMP TABLE ") + kCheckouts).c_str());
+            } else if (older) {
+                // A reader leaves the file as it is and sees what an upgrade would make of it.
+                if (version == kFirstSchemaVersion) {
+                    exec(kReadFirstSchema);
+                }
+                exec((std::string("CREATE TEMP VIEW checkouts AS") + kKeptCheckouts).c_str());
             } else if (version != kSchemaVersion) {
                 // A later tvx-store's schema is named as such: the data is there, for that version.
                 const std::string prefix = "tvx-store ";
@@ -333,6 +363,18 @@ std::string Database::schemaVersion()
             throw;
         }
         return {};
+    }
+}
+
+void Database::requireWritable() const
+{
+    if (readOnly_) {
+        throw StoreError("The store " + path_ + " is read-only; make the file writable to change it.");
+    }
+    if (reading_) {
+        throw StoreError("The store " + path_ +
+                         " was opened for reading only, so nothing can be changed in it; open it for "
+                         "writing to change it.");
     }
 }
 
@@ -457,6 +499,7 @@ std::string quoted(std::string_view value)
 
 void addObject(Database& store, const Object& object)
 {
+    store.requireWritable();
     auto& insert =
         store.prepare("INSERT INTO objects(obj_id, parent_id, obj_name, data_type) VALUES (?1, ?2, ?3, ?4)");
     insert.bind(1, object.id).bind(2, object.parent).bind(3, object.name).bind(4, object.type);
@@ -472,6 +515,7 @@ void addObject(Database& store, const Object& object)
 
 std::string addSession(Database& store, const std::string& name)
 {
+    store.requireWritable();
     std::string key = newSessionKey();
     store
         .prepare(
@@ -535,14 +579,18 @@ std::optional<Checkout> releaseCheckout(Database& store, const std::string& id)
 
 std::string checkedOutText(const std::string& id, const Checkout& holder)
 {
-    return "Cannot check in: " + tvxstore::quoted(id) + " is checked out to the session " +
-           tvxstore::quoted(holder.sessionName) + " since " + holder.since +
-           "; ask its holder to check it in, or release it with tvx-store release " + tvxstore::quoted(id) +
-           ".";
+    const std::string release = "release it with tvx-store release " + tvxstore::quoted(id) + ".";
+    const std::string held = "Cannot check in: " + tvxstore::quoted(id) + " is checked out to the session " +
+                             tvxstore::quoted(holder.sessionName) + " since " + holder.since;
+    if (holder.keyDigest.empty()) {
+        return held + ", which no one session of the store answers to; " + release;
+    }
+    return held + "; ask its holder to check it in, or " + release;
 }
 
 Revocation revokeSession(Database& store, const std::string& key)
 {
+    store.requireWritable();
     const std::string digest = keyDigest(key);
     store.prepare("UPDATE sessions SET revoked = 1 WHERE key_digest = ?1 AND revoked = 0")
         .bind(1, digest)

@@ -54,17 +54,25 @@ private:
 
 class Database {
 public:
-    enum class Open { Existing, Create };
+    enum class Open { Existing, Read, Create };
 
-    // Existing: the file must exist and carry the store's schema. Create: the file must not exist.
-    // path() is the given path made absolute.
+    // Existing, for a program that changes the store: the file must exist and carry the store's
+    // schema; a store of an earlier schema is brought up to date, unless the file is read-only.
+    // Read, for one that only reads: the connection cannot write, and a store of an earlier schema
+    // is read as it is, with what that schema lacks made up by views of the connection's own.
+    // Create: the file must not exist. path() is the given path made absolute.
     Database(const std::string& path, Open mode);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     const std::string& path() const { return path_; }
+    // Whether the file is read-only.
     bool readOnly() const { return readOnly_; }
+    // Whether nothing can be changed through this connection: opened for reading, or read-only.
+    bool forReading() const { return reading_; }
+    // Throws a sentence saying why when nothing can be changed through this connection.
+    void requireWritable() const;
     sqlite3* handle() const { return db_; }
 
     void exec(const char* sql);
@@ -82,6 +90,7 @@ private:
     std::string path_;
     sqlite3* db_ = nullptr;
     bool readOnly_ = false;
+    bool reading_ = false;
     std::chrono::milliseconds busyTimeout_;
     std::chrono::steady_clock::time_point busySince_;
     std::minstd_rand jitter_;
@@ -92,6 +101,7 @@ private:
 template <typename Fn>
 void transaction(Database& db, Fn&& fn)
 {
+    db.requireWritable();
     db.exec("BEGIN IMMEDIATE");
     try {
         fn();
@@ -141,7 +151,9 @@ std::string addSession(Database& store, const std::string& name = std::string())
 bool objectExists(Database& store, const std::string& id);
 
 // Who holds an object that a check-in kept checked out: the holder's key digest and session
-// name, and when it was first kept.
+// name, and when it was first kept. A check-out kept in a store of an earlier schema, whose
+// check-ins name their session only by name, has an empty digest when no one session has that
+// name: no session can check the object in then, until it is released.
 struct Checkout {
     std::string keyDigest;
     std::string sessionName;

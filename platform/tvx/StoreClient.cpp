@@ -1,6 +1,7 @@
 // TVXExtAPI backed by a store file: the client library that a host loads in place of the
 // vendor's when there is no data-management server.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -16,7 +17,9 @@ namespace {
 
 // What the stand-in knows of a live Session, kept beside it.
 struct SessionState {
-    std::optional<tvxstore::Database> store;
+    // Opened for reading until the session first changes the store: only a session that writes
+    // brings a store of an earlier schema up to date.
+    std::unique_ptr<tvxstore::Database> store;
     bool attached = false;
     // The attached session, by its key's digest, and its name for the check-ins it records.
     std::string keyDigest;
@@ -98,6 +101,21 @@ std::optional<Result> refuseIfRevoked(SessionState& state)
     return std::nullopt;
 }
 
+// The store, opened for writing where it is not yet. A read-only file stays as it is: every change
+// is refused with its own sentence.
+tvxstore::Database& forWriting(SessionState& state)
+{
+    if (state.store->forReading() && !state.store->readOnly()) {
+        auto writer =
+            std::make_unique<tvxstore::Database>(state.store->path(), tvxstore::Database::Open::Existing);
+        // The statements kept so far belong to the connection that goes.
+        state.shapes.clear();
+        state.store = std::move(writer);
+        state.checkedVersion = -1;
+    }
+    return *state.store;
+}
+
 }  // namespace
 
 Session::Session()
@@ -115,13 +133,13 @@ Result Session::attach(const std::string& sessionKey)
     SessionState& state = states().of(this);
     try {
         if (!state.store) {
-            state.store.emplace(tvxstore::defaultStorePath(), tvxstore::Database::Open::Existing);
+            state.store = std::make_unique<tvxstore::Database>(tvxstore::defaultStorePath(),
+                                                               tvxstore::Database::Open::Read);
         }
-        tvxstore::Database& store = *state.store;
         const std::string digest = tvxstore::keyDigest(sessionKey);
         // A plain read first: an open session needs no write, so readers never wait for writers,
         // and a read-only store still serves a valid key.
-        auto lookup = [&](std::optional<Result>& outcome) {
+        auto lookup = [&](tvxstore::Database& store, std::optional<Result>& outcome) {
             auto& query = store.prepare("SELECT opened, revoked, name FROM sessions WHERE key_digest = ?1");
             const bool found = query.bind(1, digest).step();
             const bool opened = found && query.integer(0) != 0;
@@ -149,13 +167,14 @@ Result Session::attach(const std::string& sessionKey)
             return found && !revoked && !opened;
         };
         std::optional<Result> outcome;
-        if (lookup(outcome)) {
-            if (store.readOnly()) {
+        if (lookup(*state.store, outcome)) {
+            if (state.store->readOnly()) {
                 // Nothing can be recorded in a read-only store; reading is all it allows anyway.
                 outcome = success();
             } else {
+                tvxstore::Database& store = forWriting(state);
                 tvxstore::transaction(store, [&] {
-                    if (lookup(outcome)) {
+                    if (lookup(store, outcome)) {
                         store.prepare("UPDATE sessions SET opened = 1 WHERE key_digest = ?1")
                             .bind(1, digest)
                             .step();
@@ -167,7 +186,7 @@ Result Session::attach(const std::string& sessionKey)
         if (*outcome || outcome->status == kStatusAlreadyOpen) {
             state.attached = true;
             state.keyDigest = digest;
-            state.checkedVersion = dataVersion(store);
+            state.checkedVersion = dataVersion(*state.store);
         }
         return *outcome;
     } catch (const tvxstore::StoreError& error) {
@@ -188,7 +207,7 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
         return failure(kStatusBadRequest, "Cannot check in: this store records no extra attributes.");
     }
     try {
-        tvxstore::Database& store = *state.store;
+        tvxstore::Database& store = forWriting(state);
         bool known = false;
         bool revoked = false;
         std::optional<tvxstore::Checkout> heldByAnother;

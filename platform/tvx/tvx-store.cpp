@@ -220,7 +220,9 @@ int run(int argc, char** argv)
             std::cout << "Created the store " << store.path() << ".\n";
             return 0;
         }
-        Database store(storePath, Database::Open::Existing);
+        // Only a command that changes the store brings one of an earlier schema up to date.
+        const bool reads = history->parsed() || check->parsed();
+        Database store(storePath, reads ? Database::Open::Read : Database::Open::Existing);
         if (addObject->parsed()) {
             // A taken id is refused by the insert itself, with its own sentence.
             if (!object.parent.empty() && !tvxstore::objectExists(store, object.id) &&

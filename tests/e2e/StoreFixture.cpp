@@ -96,10 +96,45 @@ void StoreFixture::addObjects(const std::vector<StoreObject>& objects)
     });
 }
 
-std::string StoreFixture::newKey()
+const OldSchema kFirstSchema{"First",
+                             "tvx-store 1",
+                             {"DROP TABLE checkouts", "ALTER TABLE sessions DROP COLUMN name",
+                              "ALTER TABLE checkins DROP COLUMN session_name",
+                              "UPDATE store_meta SET value = 'tvx-store 1' WHERE key = 'schema'"}};
+const OldSchema kSecondSchema{
+    "Second",
+    "tvx-store 2",
+    {"DROP TABLE checkouts", "UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema'"}};
+
+std::string StoreFixture::newKey(const std::string& name)
 {
     tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-    return tvxstore::addSession(store);
+    return tvxstore::addSession(store, name);
+}
+
+void StoreFixture::makeOld(const OldSchema& schema)
+{
+    tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+    for (const char* statement : schema.undo) {
+        store.exec(statement);
+    }
+}
+
+std::string StoreFixture::schemaRow() const
+{
+    sqlite3* db = nullptr;
+    std::string schema;
+    if (sqlite3_open_v2(storePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM store_meta WHERE key = 'schema'", -1, &query,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW) {
+            schema = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return schema;
 }
 
 std::vector<std::pair<long long, std::string>> StoreFixture::history(const std::string& objectId)

@@ -16,6 +16,15 @@ namespace qelext_test {
 
 using StoreObject = tvxstore::Object;
 
+// A store as an earlier tvx-store made it: the statements that take away what came after it.
+struct OldSchema {
+    const char* name;
+    const char* schema;  // as store_meta holds it
+    std::vector<const char*> undo;
+};
+extern const OldSchema kFirstSchema;
+extern const OldSchema kSecondSchema;
+
 // A new, empty folder under the system's temporary folder; prefix is UTF-8.
 std::filesystem::path newTemporaryFolder(const std::string& prefix);
 
@@ -25,8 +34,12 @@ protected:
     void TearDown() override;
 
     void addObjects(const std::vector<StoreObject>& objects);
-    // A new session key, known to the store.
-    std::string newKey();
+    // A new session key, known to the store; its session's name is its time when name is empty.
+    std::string newKey(const std::string& name = std::string());
+    // Turns the store into one of an older schema, keeping what that schema holds.
+    void makeOld(const OldSchema& schema);
+    // The schema the store file says it has, read without changing anything.
+    std::string schemaRow() const;
     // Every version recorded for the object, oldest first: (version, comment).
     std::vector<std::pair<long long, std::string>> history(const std::string& objectId);
     // The bytes of the store file and its write-ahead log.

@@ -380,6 +380,157 @@ TEST_F(HostProcess, ACheckOutReachesTheHostAsACheckInFailureNamingItsHolder)
     EXPECT_NE(unknown.err.find("There is no object \"NO-SUCH\""), std::string::npos) << unknown.err;
 }
 
+// What tvx-store check says of a sound store with the fixture's hierarchy, which holds one
+// schematic whose container is missing on purpose.
+std::string fixtureProblems(const std::string& storePath)
+{
+    return "Object \"SCH-F\" names the parent \"CON-F\", which does not exist.\n1 problem in the store " +
+           storePath + ".\n";
+}
+
+class OldStoreReads : public HostProcess, public ::testing::WithParamInterface<OldSchema> {};
+
+// Programs that only read leave a store of an older schema as it is, and see in it the check-out
+// that bringing it up to date records.
+TEST_P(OldStoreReads, LeaveItAsItIsAndSeeItsCheckOutsAsAnUpgradeWould)
+{
+    ASSERT_EQ(host({"--schematic", "SCH-A", "check-in", "--flag"}).exitStatus, 0);
+    makeOld(GetParam());
+    const std::string before = storeBytes();
+    const struct {
+        std::string name;
+        bool byHost;
+        std::vector<std::string> args;
+    } reads[] = {
+        {"history", false, {"history", "SCH-A"}},
+        {"check", false, {"check"}},
+        {"layout-actuals", true, {"--schematic", "SCH-A", "layout-actuals"}},
+    };
+    for (const auto& [name, byHost, args] : reads) {
+        const Finished finished = byHost ? host(args) : storeTool(args);
+        if (name == "check") {
+            EXPECT_EQ(finished.out, fixtureProblems(storePath)) << finished.err;
+        } else {
+            EXPECT_EQ(finished.exitStatus, 0) << name << ": " << finished.out << finished.err;
+        }
+        EXPECT_EQ(schemaRow(), GetParam().schema) << name;
+        EXPECT_TRUE(storeBytes() == before) << name << " changed the store";
+    }
+    const Finished history = storeTool({"history", "SCH-A"});
+    EXPECT_NE(history.out.find("kept checked out"), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find("\nchecked out to the session "), std::string::npos) << history.out;
+
+    // A program that writes brings the store up to date, with the check-out the read reported.
+    ASSERT_EQ(storeTool({"new-session"}).exitStatus, 0);
+    EXPECT_EQ(schemaRow(), "tvx-store 3");
+    EXPECT_EQ(storeTool({"history", "SCH-A"}).out, history.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, OldStoreReads, ::testing::Values(kFirstSchema, kSecondSchema),
+                         [](const ::testing::TestParamInfo<OldSchema>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// Writers of every kind start at once on a store of an older schema, which another program may
+// hold locked for a while: one of them brings it up to date, none fails for it, and a check-out
+// kept before then holds against every writer but its holder.
+struct OldStoreWriting {
+    const char* name;
+    const OldSchema* schema;
+    bool held;
+    // The first schema names no session, so of several sessions none is known to hold it.
+    bool holderChecksIn;
+};
+
+class OldStoreWriters : public HostProcess, public ::testing::WithParamInterface<OldStoreWriting> {};
+
+TEST_P(OldStoreWriters, BringItUpToDateOnceAndKeepItsCheckOuts)
+{
+    const OldStoreWriting& c = GetParam();
+    const std::string alice = newKey("alice");
+    const std::string bob = newKey("bob");
+    ASSERT_EQ(host({"--schematic", "SCH-A", "check-in", "--flag"}, {"TVX_SESSION_KEY=" + alice}).exitStatus,
+              0);
+    makeOld(*c.schema);
+
+    struct Writer {
+        std::string kind;
+        std::unique_ptr<Child> child;
+    };
+    std::vector<Writer> writers;
+    {
+#if !defined(_WIN32)
+        std::optional<HeldStore> held;
+        if (c.held) {
+            held.emplace(storePath, "PRAGMA locking_mode=NORMAL", "BEGIN IMMEDIATE");
+        }
+#endif
+        const auto checkIn = [&](const std::string& who, const char* schematic, const char* kind) {
+            writers.push_back(
+                {kind,
+                 std::make_unique<Child>(
+                     std::vector<std::string>{tool(QELEXT_HOST), "--json", "--schematic", schematic,
+                                              "check-in", "--flag"},
+                     std::vector<std::string>{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + who}, folder)});
+        };
+        const auto storeCommand = [&](std::vector<std::string> args, const char* kind) {
+            args.insert(args.begin(), {tool(QELEXT_STORE_TOOL), "--store", storePath});
+            writers.push_back({kind, std::make_unique<Child>(args, std::vector<std::string>{}, folder)});
+        };
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = std::to_string(i);
+            checkIn(bob, "SCH-A", "over the check-out");
+            checkIn(bob, "SCH-B", "free");
+            storeCommand({"new-session", "--name", "new " + n}, "new-session");
+            storeCommand({"generate", "--projects", "20", "--prefix", "G" + n + "-"}, "generate");
+        }
+#if !defined(_WIN32)
+        if (held) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+#endif
+    }
+    const auto refusedOverTheCheckOut = [](const Finished& finished) {
+        const nlohmann::json record = nlohmann::json::parse(finished.out, nullptr, false);
+        const std::string message = record.is_object() ? record.value("errorMessage", "") : "";
+        return finished.exitStatus == 1 &&
+               message.find("\"SCH-A\" is checked out to the session ") != std::string::npos;
+    };
+    for (Writer& writer : writers) {
+        const Finished finished = writer.child->wait();
+        if (writer.kind == "over the check-out") {
+            EXPECT_TRUE(refusedOverTheCheckOut(finished)) << finished.out << finished.err;
+        } else {
+            EXPECT_EQ(finished.exitStatus, 0) << writer.kind << ": " << finished.out << finished.err;
+        }
+    }
+    EXPECT_EQ(schemaRow(), "tvx-store 3");
+    const Finished byHolder =
+        host({"--json", "--schematic", "SCH-A", "check-in"}, {"TVX_SESSION_KEY=" + alice});
+    if (c.holderChecksIn) {
+        EXPECT_EQ(byHolder.exitStatus, 0) << byHolder.out << byHolder.err;
+    } else {
+        EXPECT_TRUE(refusedOverTheCheckOut(byHolder)) << byHolder.out << byHolder.err;
+    }
+    EXPECT_EQ(storeTool({"check"}).out, fixtureProblems(storePath));
+    EXPECT_EQ(history("SCH-A").size(), c.holderChecksIn ? 2U : 1U);
+    EXPECT_EQ(history("SCH-B").size(), 3U);
+}
+
+const OldStoreWriting kOldStoreWritings[] = {
+    {"FirstSchema", &kFirstSchema, false, false},
+    {"SecondSchema", &kSecondSchema, false, true},
+#if !defined(_WIN32)
+    {"FirstSchemaHeldLocked", &kFirstSchema, true, false},
+    {"SecondSchemaHeldLocked", &kSecondSchema, true, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Store, OldStoreWriters, ::testing::ValuesIn(kOldStoreWritings),
+                         [](const ::testing::TestParamInfo<OldStoreWriting>& row) {
+                             return std::string(row.param.name);
+                         });
+
 // A copy of the plug-in that claims another processor: a library of another world, to every build.
 std::string pluginOfAnotherWorld(const std::filesystem::path& folder)
 {

@@ -257,22 +257,11 @@ TEST_F(PluginOnStore, RevocationReachesACheckInOfASessionAttachedBeforeIt)
     EXPECT_EQ(history("SCH-A").size(), 1U);
 }
 
-// A store as an earlier tvx-store made it: each schema lacks what came after it.
-struct OldSchema {
-    const char* name;
-    std::vector<const char*> undo;
-};
-
 class OldStores : public PluginOnStore, public ::testing::WithParamInterface<OldSchema> {};
 
 TEST_P(OldStores, AreBroughtUpToDateWhenOpenedAndHoldCheckOuts)
 {
-    {
-        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-        for (const char* statement : GetParam().undo) {
-            store.exec(statement);
-        }
-    }
+    makeOld(GetParam());
     ASSERT_TRUE(open("SCH-A")->checkInDesign("after the upgrade", true).success);
     EXPECT_EQ(history("SCH-A").size(), 1U);
     const auto other = open("SCH-A", newKey())->checkInDesign("by another session", false);
@@ -286,12 +275,7 @@ TEST_P(OldStores, AreBroughtUpToDateWhenOpenedAndHoldCheckOuts)
 // brought it there: each connection reads the schema again once it holds the write lock.
 TEST_P(OldStores, OpenedByManyAtOnceAreBroughtUpToDateOnce)
 {
-    {
-        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
-        for (const char* statement : GetParam().undo) {
-            store.exec(statement);
-        }
-    }
+    makeOld(GetParam());
     constexpr int kOpeners = 8;
     std::atomic<int> ready{0};
     std::vector<std::string> failures(kOpeners);
@@ -318,16 +302,77 @@ TEST_P(OldStores, OpenedByManyAtOnceAreBroughtUpToDateOnce)
     ASSERT_TRUE(open("SCH-A")->checkInDesign("after the upgrade", true).success);
 }
 
+// A session whose key is open already only reads: the store stays of its schema, byte for byte.
+TEST_P(OldStores, AreLeftAsTheyAreByASessionThatOnlyReads)
+{
+    ASSERT_TRUE(open("SCH-A")->checkInDesign("opens the session", true).success);
+    makeOld(GetParam());
+    const std::string before = storeBytes();
+    bool present = false;
+    const auto layout = open("SCH-A")->hasLayoutActuals(present);
+    EXPECT_TRUE(layout.success) << layout.errorMessage;
+    EXPECT_TRUE(present);
+    EXPECT_EQ(schemaRow(), GetParam().schema);
+    EXPECT_TRUE(storeBytes() == before) << "the session changed the store";
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, OldStores, ::testing::Values(kFirstSchema, kSecondSchema),
+                         [](const ::testing::TestParamInfo<OldSchema>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// An object that a check-in kept checked out before the store had a table of check-outs. An old
+// check-in names its session only by name (in the first schema by none), so the holder is the one
+// session of that name; when no one session has it, no session holds the object but none can check
+// it in either, until it is released.
+struct KeptBeforeTheUpgrade {
+    const char* name;
+    const OldSchema* schema;
+    const char* holderName;  // nullptr: the fixture's own session
+    const char* otherName;
+    bool otherMadeAfterwards;  // made once the store is up to date
+    bool holderChecksIn;
+};
+
+class KeptCheckOuts : public PluginOnStore, public ::testing::WithParamInterface<KeptBeforeTheUpgrade> {};
+
+TEST_P(KeptCheckOuts, StayCheckedOutOnceTheStoreIsUpToDate)
+{
+    const KeptBeforeTheUpgrade& c = GetParam();
+    const std::string holder = c.holderName != nullptr ? newKey(c.holderName) : key;
+    std::string other = c.otherMadeAfterwards ? "" : newKey(c.otherName);
+    ASSERT_TRUE(open("SCH-A", holder)->checkInDesign("kept", true).success);
+    makeOld(*c.schema);
+    if (c.otherMadeAfterwards) {
+        other = newKey(c.otherName);
+    }
+
+    const auto overIt = open("SCH-A", other)->checkInDesign("over it", false);
+    EXPECT_EQ(overIt.errorCode, 3) << "another session checked in over a kept check-out";
+    EXPECT_NE(overIt.errorMessage.find("\"SCH-A\" is checked out to the session "), std::string::npos)
+        << overIt.errorMessage;
+    const auto byHolder = open("SCH-A", holder)->checkInDesign("by its holder", false);
+    EXPECT_EQ(byHolder.success, c.holderChecksIn) << byHolder.errorMessage;
+    if (!c.holderChecksIn) {
+        EXPECT_NE(byHolder.errorMessage.find("which no one session of the store answers to"),
+                  std::string::npos)
+            << byHolder.errorMessage;
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        EXPECT_TRUE(tvxstore::releaseCheckout(store, "SCH-A").has_value());
+    }
+    const auto afterwards = open("SCH-A", other)->checkInDesign("once free", false);
+    EXPECT_TRUE(afterwards.success) << afterwards.errorMessage;
+    EXPECT_EQ(schemaRow(), "tvx-store 3");
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Store, OldStores,
-    ::testing::Values(OldSchema{"First",
-                                {"DROP TABLE checkouts", "ALTER TABLE sessions DROP COLUMN name",
-                                 "ALTER TABLE checkins DROP COLUMN session_name",
-                                 "UPDATE store_meta SET value = 'tvx-store 1' WHERE key = 'schema'"}},
-                      OldSchema{"Second",
-                                {"DROP TABLE checkouts",
-                                 "UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema'"}}),
-    [](const ::testing::TestParamInfo<OldSchema>& row) { return std::string(row.param.name); });
+    Store, KeptCheckOuts,
+    ::testing::Values(
+        KeptBeforeTheUpgrade{"SecondSchema", &kSecondSchema, "alice", "bob", false, true},
+        KeptBeforeTheUpgrade{"SecondSchemaNameShared", &kSecondSchema, "alice", "alice", false, false},
+        KeptBeforeTheUpgrade{"FirstSchemaOneSession", &kFirstSchema, nullptr, "bob", true, true},
+        KeptBeforeTheUpgrade{"FirstSchemaManySessions", &kFirstSchema, nullptr, "bob", false, false}),
+    [](const ::testing::TestParamInfo<KeptBeforeTheUpgrade>& row) { return std::string(row.param.name); });
 
 // A store of a later tvx-store's schema is named as such, not as no store at all.
 TEST_F(PluginOnStore, AStoreOfANewerSchemaIsNamedAsSuch)
@@ -369,14 +414,13 @@ TEST_P(ReadOnlyStores, AnswerAKeyNeverUsedBeforeAndRefuseCheckIns)
     EXPECT_NE(record.errorMessage.find("is read-only"), std::string::npos) << record.errorMessage;
 }
 
-// A read-only store of the second schema cannot gain the table of check-outs, and needs none.
-INSTANTIATE_TEST_SUITE_P(
-    Store, ReadOnlyStores,
-    ::testing::Values(OldSchema{"Current", {}},
-                      OldSchema{"Second",
-                                {"DROP TABLE checkouts",
-                                 "UPDATE store_meta SET value = 'tvx-store 2' WHERE key = 'schema'"}}),
-    [](const ::testing::TestParamInfo<OldSchema>& row) { return std::string(row.param.name); });
+// A read-only store of an older schema cannot be brought up to date, and is read as it is.
+INSTANTIATE_TEST_SUITE_P(Store, ReadOnlyStores,
+                         ::testing::Values(OldSchema{"Current", "tvx-store 3", {}}, kFirstSchema,
+                                           kSecondSchema),
+                         [](const ::testing::TestParamInfo<OldSchema>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // What a data-management server does with an object that a check-in kept checked out: only its
 // holder checks it in, until the holder checks it in without keeping it or someone releases it.
