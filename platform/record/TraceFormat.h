@@ -64,9 +64,11 @@ void addThrown(nlohmann::json& line);
 TVXExtAPI::Result resultOf(const nlohmann::json& json);
 std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json);
 
-// The texts a written line must not hold for a key: its bytes, as the trace's writer shows them
-// (invalid bytes replaced, control characters and quotes escaped), with every character escaped,
-// and its bytes in hex. A line holds none of them once hideKeys has run, in any letter case.
+// Texts that the outside texts of a written line must not hold for a key: its bytes, as the trace's
+// writer shows them (invalid bytes replaced, control characters and quotes escaped), with every
+// character escaped, its bytes in hex, percent-encoded as a URL carries it, with the slash escaped
+// as JSON encoders may, and base64-encoded. Once hideKeys has run, a line holds none of them, nor
+// any other form that hideKeys searches for.
 std::vector<std::string> keyForms(const std::string& key);
 
 // Keys shorter than this are not searched for in a line's texts: they would match innocent ones.
@@ -80,24 +82,30 @@ public:
 
     const std::string& key() const { return key_; }
     const std::string& placeholder() const { return placeholder_; }
-    // In lower case: the key's bytes, its hex, and its bytes with invalid ones replaced; none for a
-    // key too short to search for.
-    const std::vector<std::string>& needles() const { return needles_; }
-    // keyForms in lower case, for checking written text.
-    const std::vector<std::string>& forms() const { return forms_; }
+    // Searched for in any ASCII letter case, and so in lower case: the key's bytes, its hex, and
+    // its bytes with invalid ones replaced; none for a key too short to search for.
+    const std::vector<std::string>& anyCase() const { return anyCase_; }
+    // Searched for in their own case: the key base64-encoded, in the standard and the URL alphabet,
+    // without padding (a text's padding after it is hidden with it).
+    const std::vector<std::string>& exactCase() const { return exactCase_; }
 
 private:
     std::string key_;
     std::string placeholder_;
-    std::vector<std::string> needles_;
-    std::vector<std::string> forms_;
+    std::vector<std::string> anyCase_;
+    std::vector<std::string> exactCase_;
 };
 
-// Puts each key's placeholder wherever the key stands in a text of the line, names included: the
-// key's bytes in any ASCII letter case, and its bytes in hex in either case.
+// Puts each key's placeholder wherever the key stands in a text of the line that came from outside
+// (from the host, the plug-in's calls or the client library): its bytes in any ASCII letter case,
+// its bytes in hex in either case, and its base64; each of them also as a URL's percent-encoding
+// or a JSON text's escapes read them. The line's names, the names of calls and operations, an
+// exception's kind, placeholders, the table of standard error texts, the library's own version
+// mode and the plug-in's fixed texts are left as they are, whatever key they happen to hold.
 void hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys);
 
-// Whether the written text still shows the key in a form of keyForms, in any ASCII letter case.
+// Whether a text of the written line that came from outside still shows the key, in any form that
+// hideKeys searches for: the writer can make a form of what no text held (an invalid byte replaced).
 bool showsKey(const std::string& written, const HiddenKey& hidden);
 bool showsKey(const std::string& written, const std::string& key);
 
