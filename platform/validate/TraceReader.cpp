@@ -141,8 +141,8 @@ public:
                 }
             }
             if (held.empty()) {
-                return "lacks its field \"" + either.front() + "\" (" + expected(properties.at(either.front())) +
-                       ")";
+                return "lacks its field \"" + either.front() + "\" (" +
+                       expected(properties.at(either.front())) + ")";
             }
             if (held.size() > 1) {
                 return "has both \"" + held[0] + "\" and \"" + held[1] + "\", of which a line of " +
@@ -477,7 +477,8 @@ private:
         Operation* inside = nullptr;
         if (outside) {
             const int thread = line.at("thread").get<int>();
-            if (const auto open = openOnThread_.find(thread); open != openOnThread_.end() && open->second != 0) {
+            if (const auto open = openOnThread_.find(thread);
+                open != openOnThread_.end() && open->second != 0) {
                 refuse(what + "on thread " + std::to_string(thread) + ", which runs operation " +
                        named(open->second) + " then");
             }
@@ -521,8 +522,9 @@ private:
                        lineNumber(target.line) + " threw");
             }
             if (target.object != owner) {
-                const std::string whose = target.object == kHost ? "the host's own (made outside any operation)"
-                                                                 : "of object " + std::to_string(target.object);
+                const std::string whose = target.object == kHost
+                                              ? "the host's own (made outside any operation)"
+                                              : "of object " + std::to_string(target.object);
                 refuse(what + "on session " + std::to_string(session) + ", " + whose +
                        (inside != nullptr ? " in operation " + named(inside->number) + " on object " +
                                                 std::to_string(inside->object)
@@ -701,11 +703,12 @@ Trace parseTrace(const std::string& text, const std::string& name)
                              "); record the session again.");
         }
         if (line.contains("call") && line.contains("operation") && line.at("operation") == 0) {
-            throw TraceError("Line " + std::to_string(number) + " of " + name + " is a client call (" +
-                             (line.at("call").is_string() ? line.at("call").get<std::string>() : shown(line.at("call"))) +
-                             ") made outside any host operation, which recorders before format 1.1 wrote as "
-                             "operation 0 and no replay can place; record the session again with recorders "
-                             "of format 1.1 or later.");
+            throw TraceError(
+                "Line " + std::to_string(number) + " of " + name + " is a client call (" +
+                (line.at("call").is_string() ? line.at("call").get<std::string>() : shown(line.at("call"))) +
+                ") made outside any host operation, which recorders before format 1.1 wrote as "
+                "operation 0 and no replay can place; record the session again with recorders "
+                "of format 1.1 or later.");
         }
         const std::string kind = kindOf(line);
         if (kind.empty()) {
@@ -738,10 +741,10 @@ Trace parseTrace(const std::string& text, const std::string& name)
     }
     Structure(trace, numbers).check();
     if (trace.operations.empty() && !trace.outsideCalls.empty()) {
-        const std::string recordedBy =
-            trace.header.contains("plugin")
-                ? "the host's own"
-                : "recorded by the recording client alone, which cannot tell the plug-in's calls from the host's";
+        const std::string recordedBy = trace.header.contains("plugin")
+                                           ? "the host's own"
+                                           : "recorded by the recording client alone, which cannot tell the "
+                                             "plug-in's calls from the host's";
         throw TraceError("The trace " + name + " holds no host operation to replay, only " +
                          std::to_string(trace.outsideCalls.size()) + " client call" +
                          (trace.outsideCalls.size() == 1 ? "" : "s") + " made outside any (" + recordedBy +

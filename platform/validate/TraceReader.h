@@ -32,11 +32,11 @@ struct Operation {
 struct Trace {
     std::string name;  // as messages name the file
     nlohmann::json header;
-    std::vector<nlohmann::json> lines;     // after the header, in order
-    std::vector<Operation> operations;     // in the order they began
-    std::vector<int> objectsNeverDeleted;  // created and never deleted, in the order created
-    std::vector<std::size_t> outsideCalls; // client calls made outside any host operation
-    bool cutShort = false;                 // the last line was cut short and is left out
+    std::vector<nlohmann::json> lines;      // after the header, in order
+    std::vector<Operation> operations;      // in the order they began
+    std::vector<int> objectsNeverDeleted;   // created and never deleted, in the order created
+    std::vector<std::size_t> outsideCalls;  // client calls made outside any host operation
+    bool cutShort = false;                  // the last line was cut short and is left out
 };
 
 // Reads and checks the trace at path; name is how its sentences call the file. Throws TraceError.

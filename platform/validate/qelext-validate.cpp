@@ -418,13 +418,16 @@ std::string outsideSentence(const qelext::validate::Trace& trace)
     std::string lines;
     for (std::size_t i = 0; i < calls.size() && i < kShown; ++i) {
         const bool last = i + 1 == calls.size() || i + 1 == kShown;
-        lines += (i == 0 ? "" : last && calls.size() <= kShown ? " and " : ", ") + std::to_string(calls[i] + 2);
+        lines += (i == 0                           ? ""
+                  : last && calls.size() <= kShown ? " and "
+                                                   : ", ") +
+                 std::to_string(calls[i] + 2);
     }
     if (calls.size() > kShown) {
         lines += " and " + std::to_string(calls.size() - kShown) + " more";
     }
-    return std::to_string(calls.size()) + (calls.size() == 1 ? " client call" : " client calls") +
-           " (line" + (calls.size() == 1 ? " " : "s ") + lines +
+    return std::to_string(calls.size()) + (calls.size() == 1 ? " client call" : " client calls") + " (line" +
+           (calls.size() == 1 ? " " : "s ") + lines +
            ") were made outside any host operation: they are the host's own, not the plug-in's, and the "
            "replay left them out.";
 }

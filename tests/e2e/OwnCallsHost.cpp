@@ -38,7 +38,8 @@ int run(int argc, char** argv)
     const std::string schematic = argv[2];
     try {
         TVXExtAPI::Session own;
-        const TVXExtAPI::Result attached = own.attach(qelext::environmentVariable("TVX_SESSION_KEY").value_or(""));
+        const TVXExtAPI::Result attached =
+            own.attach(qelext::environmentVariable("TVX_SESSION_KEY").value_or(""));
         std::cout << "own attach: " << (attached ? "succeeded" : "failed") << '\n';
         look(own, schematic);
         const qelext::PluginLibrary library(argv[1]);

@@ -592,10 +592,11 @@ TEST_F(HostProcess, BothHostsRefuseAPluginOfAnotherWorldBeforeLoadingIt)
             const std::string own = sizeof(void*) == 8 ? "64" : "32";
             const std::string other = sizeof(void*) == 8 ? "32" : "64";
             const std::string ending = sizeof(void*) == 8 ? "x86_64" : "i686";
-            EXPECT_NE(fromExample.err.find("; a " + own + "-bit process loads only " + own +
-                                           "-bit DLLs, so take the plug-in of the kits ending in -Windows-" +
-                                           ending + ".zip, or build minimal-host for " + other + "-bit Windows.\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                fromExample.err.find("; a " + own + "-bit process loads only " + own +
+                                     "-bit DLLs, so take the plug-in of the kits ending in -Windows-" +
+                                     ending + ".zip, or build minimal-host for " + other + "-bit Windows.\n"),
+                std::string::npos)
                 << fromExample.err;
         }
 #endif
