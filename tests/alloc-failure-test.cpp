@@ -329,6 +329,8 @@ TEST(RecordMove, OutOfMemoryThrowsAndLeavesTheSourceWhole)
         const bool fired = alloc::fired();
         alloc::disarm();
         EXPECT_EQ(escaped, fired);
+        // A move that threw left the source whole; one that did not left its fields in the target.
+        // cppcheck-suppress accessMoved
         const qelextapi::CQelExtAPIResult& holder = escaped ? source : *target;
         EXPECT_FALSE(holder.success);
         EXPECT_EQ(holder.errorCode, 3);
