@@ -7,7 +7,11 @@ need) and gains a link to a .debug file, which goes into a debug ZIP of its own,
 distinct binary. Text files get CR LF line ends, as Windows editors expect. The ZIPs are
 reproducible: entries in sorted order, with the time of SOURCE_DATE_EPOCH and fixed permissions.
 The kits are named for PROCESSOR (i686 or x86_64); SHA256SUMS lists every kit in DIST, of both
-sizes when both were packed into it."""
+sizes when both were packed into it.
+
+Every ZIP also gains LICENSE.txt, THIRD-PARTY-NOTICES.txt and bom.cdx.json (scripts/notices.py, from
+STAGE/origins.json, which notices.py scan writes before), and the BOM of each ZIP is copied beside it
+as NAME.cdx.json, which SHA256SUMS lists too."""
 
 import hashlib
 import os
@@ -17,6 +21,9 @@ import subprocess
 import sys
 import time
 import zipfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import notices  # noqa: E402
 
 stage, dist, version, objcopy = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4]
 processor = sys.argv[5]
@@ -43,6 +50,8 @@ debug_stage.mkdir(parents=True)
 # The debug file of each distinct binary (by its content), kept where it was first made: a binary
 # that two kits ship (the plug-in, the runtime DLLs) has one debug file, in the first kit's folder.
 debug_files = {}
+# Each debug file's binary, as origins.json names it: the kit's folder, then the binary's path in it.
+debug_origins = {}
 
 
 def strip(binary: pathlib.Path, component: str) -> None:
@@ -54,21 +63,27 @@ def strip(binary: pathlib.Path, component: str) -> None:
         symbols.parent.mkdir(parents=True, exist_ok=True)
         subprocess.run([objcopy, "--only-keep-debug", str(binary), str(symbols)], check=True)
         debug_files[content] = symbols
+        debug_origins[symbols.relative_to(debug_stage).as_posix()] = f"{component}/{binary.relative_to(stage / component).as_posix()}"
     subprocess.run([objcopy, "--strip-unneeded", f"--add-gnu-debuglink={symbols}", str(binary)], check=True)
 
 
-def pack(folder: pathlib.Path, name: str) -> pathlib.Path:
+def pack(folder: pathlib.Path, name: str, origin_of) -> pathlib.Path:
     archive = dist / (name + ".zip")
+    files = {}
+    for path in sorted(p for p in folder.rglob("*") if p.is_file()):
+        data = path.read_bytes()
+        if path.suffix == ".txt":
+            data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        files[path.relative_to(folder).as_posix()] = data
+    files.update(notices.extras(stage, name, version, files, origin_of))
+    (dist / (name + ".cdx.json")).write_bytes(files["bom.cdx.json"])
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as out:
-        for path in sorted(p for p in folder.rglob("*") if p.is_file()):
-            entry = zipfile.ZipInfo(f"{name}/{path.relative_to(folder).as_posix()}", stamp)
+        for relative in sorted(files):
+            entry = zipfile.ZipInfo(f"{name}/{relative}", stamp)
             entry.compress_type = zipfile.ZIP_DEFLATED
             entry.create_system = 3
-            entry.external_attr = (0o755 if path.suffix in (".exe", ".dll") else 0o644) << 16
-            data = path.read_bytes()
-            if path.suffix == ".txt":
-                data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-            out.writestr(entry, data)
+            entry.external_attr = (0o755 if relative.endswith((".exe", ".dll")) else 0o644) << 16
+            out.writestr(entry, files[relative])
     return archive
 
 
@@ -79,11 +94,16 @@ for component, name in kits.items():
     for binary in sorted(folder.rglob("*")):
         if binary.suffix in (".exe", ".dll") and component not in unstripped:
             strip(binary, component)
-    archives.append(pack(folder, name))
-archives.append(pack(debug_stage, debug_name))
+    archives.append(pack(folder, name, lambda path, c=component: f"{c}/{path}" if path.endswith((".exe", ".dll")) else None))
+# The debug ZIP says which debuggers read its files.
+(debug_stage / "README-debug.txt").write_text(
+    (pathlib.Path(__file__).resolve().parent / "README-debug.txt.in").read_text()
+    .replace("@VERSION@", version).replace("@PROCESSOR@", processor)
+    .replace("@BITS@", "32" if processor == "i686" else "64"))
+archives.append(pack(debug_stage, debug_name, debug_origins.get))
 
 with open(dist / "SHA256SUMS", "w") as sums:
-    for archive in sorted(dist.glob("*.zip")):
+    for archive in sorted([*dist.glob("*.zip"), *dist.glob("*.cdx.json")]):
         sums.write(f"{hashlib.sha256(archive.read_bytes()).hexdigest()}  {archive.name}\n")
 for archive in sorted(archives):
     print(f"{archive}  {archive.stat().st_size / 1e6:.2f} MB")
