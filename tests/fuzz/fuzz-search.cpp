@@ -1,6 +1,8 @@
-// The stand-in's search, against a plain filter of the same rows: random small stores, random
-// conditions and attributes, and the same rows, with the same values, from both; a search that
-// names no attribute of the store, or no condition, is refused.
+// The stand-in's search, against a plain filter of the same rows: random small stores, a few
+// searches of random conditions and attributes on one session (now and then the shape of the one
+// before, which the session keeps prepared), and the same rows, with the same values, from both; a
+// search that names no attribute of the store, gives no condition or asks for a pattern match
+// (this store matches values exactly) is refused with one sentence and adds no rows.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -57,6 +59,88 @@ const std::string& field(const tvxstore::Object& object, const std::string& attr
 
 using Row = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
 
+struct Search {
+    std::vector<std::string> attributes;
+    std::vector<TVXExtAPI::Restriction> restrictions;
+};
+
+// A condition asks for a pattern match now and then.
+bool patternOf(FuzzedDataProvider& input)
+{
+    return input.ConsumeIntegralInRange<int>(0, 3) == 0;
+}
+
+Search searchOf(FuzzedDataProvider& input, const Search* before)
+{
+    Search search;
+    if (before != nullptr && input.ConsumeBool()) {
+        // The shape of the search before: its attributes and conditions' names, new values.
+        search.attributes = before->attributes;
+        for (const TVXExtAPI::Restriction& r : before->restrictions) {
+            const std::string value = valueOf(input);
+            search.restrictions.emplace_back(r.attribute, value, patternOf(input));
+        }
+        return search;
+    }
+    search.attributes.resize(input.ConsumeIntegralInRange<std::size_t>(0, 4));
+    for (std::string& attribute : search.attributes) {
+        attribute = attributeOf(input);
+    }
+    const std::size_t conditions = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+    for (std::size_t i = 0; i < conditions; ++i) {
+        const std::string attribute = attributeOf(input);
+        const std::string value = valueOf(input);
+        search.restrictions.emplace_back(attribute, value, patternOf(input));
+    }
+    return search;
+}
+
+void expectAnswered(TVXExtAPI::Session& session, const Search& search,
+                    const std::vector<tvxstore::Object>& objects)
+{
+    std::vector<TVXExtAPI::SearchResultRow> rows;
+    const TVXExtAPI::Result result = session.search(search.attributes, search.restrictions, rows);
+    const auto& restrictions = search.restrictions;
+    const bool answerable =
+        !restrictions.empty() &&
+        std::all_of(search.attributes.begin(), search.attributes.end(),
+                    [](const std::string& a) { return tvxstore::isAttribute(a); }) &&
+        std::all_of(restrictions.begin(), restrictions.end(), [](const TVXExtAPI::Restriction& r) {
+            return tvxstore::isAttribute(r.attribute) && !r.pattern;
+        });
+    if (!answerable) {
+        fuzz::expect(!result && rows.empty(), "a search the store cannot answer is refused, with no rows");
+        fuzz::expectSentence(result.message);
+        return;
+    }
+    fuzz::expect(static_cast<bool>(result), "an answerable search succeeds: " + result.message);
+
+    std::vector<Row> expected;
+    for (const tvxstore::Object& object : objects) {
+        const bool matches = std::all_of(
+            restrictions.begin(), restrictions.end(),
+            [&](const TVXExtAPI::Restriction& r) { return field(object, r.attribute) == r.value; });
+        if (matches) {
+            Row row{object.id, {}};
+            for (const std::string& attribute : search.attributes) {
+                row.second.emplace_back(attribute, field(object, attribute));
+            }
+            expected.push_back(std::move(row));
+        }
+    }
+    std::vector<Row> found;
+    for (const TVXExtAPI::SearchResultRow& row : rows) {
+        Row seen{row.objectId, {}};
+        for (const TVXExtAPI::Property& property : row.properties) {
+            seen.second.emplace_back(property.name, property.value);
+        }
+        found.push_back(std::move(seen));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    fuzz::expect(found == expected, "the store answers the rows a plain filter finds");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -67,15 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < count; ++i) {
         objects.push_back({"O" + std::to_string(i), valueOf(input), valueOf(input), valueOf(input)});
     }
-    std::vector<std::string> attributes(input.ConsumeIntegralInRange<std::size_t>(0, 4));
-    for (std::string& attribute : attributes) {
-        attribute = attributeOf(input);
-    }
-    std::vector<TVXExtAPI::Restriction> restrictions;
-    const std::size_t conditions = input.ConsumeIntegralInRange<std::size_t>(0, 3);
-    for (std::size_t i = 0; i < conditions; ++i) {
-        const std::string attribute = attributeOf(input);
-        restrictions.emplace_back(attribute, valueOf(input), false);
+    std::vector<Search> searches;
+    for (std::size_t n = input.ConsumeIntegralInRange<std::size_t>(1, 3); n > 0; --n) {
+        searches.push_back(searchOf(input, searches.empty() ? nullptr : &searches.back()));
     }
 
     for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -94,44 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setenv("TVX_STORE", storePath().c_str(), 1);
     TVXExtAPI::Session session;
     fuzz::expect(static_cast<bool>(session.attach(key)), "a fresh session attaches");
-    std::vector<TVXExtAPI::SearchResultRow> rows;
-    const TVXExtAPI::Result result = session.search(attributes, restrictions, rows);
-
-    const bool answerable =
-        !restrictions.empty() &&
-        std::all_of(attributes.begin(), attributes.end(),
-                    [](const std::string& a) { return tvxstore::isAttribute(a); }) &&
-        std::all_of(restrictions.begin(), restrictions.end(),
-                    [](const TVXExtAPI::Restriction& r) { return tvxstore::isAttribute(r.attribute); });
-    if (!answerable) {
-        fuzz::expect(!result && rows.empty(), "a search the store cannot answer is refused, with no rows");
-        return 0;
+    for (const Search& search : searches) {
+        expectAnswered(session, search, objects);
     }
-    fuzz::expect(static_cast<bool>(result), "an answerable search succeeds: " + result.message);
-
-    std::vector<Row> expected;
-    for (const tvxstore::Object& object : objects) {
-        const bool matches = std::all_of(
-            restrictions.begin(), restrictions.end(),
-            [&](const TVXExtAPI::Restriction& r) { return field(object, r.attribute) == r.value; });
-        if (matches) {
-            Row row{object.id, {}};
-            for (const std::string& attribute : attributes) {
-                row.second.emplace_back(attribute, field(object, attribute));
-            }
-            expected.push_back(std::move(row));
-        }
-    }
-    std::vector<Row> found;
-    for (const TVXExtAPI::SearchResultRow& row : rows) {
-        Row seen{row.objectId, {}};
-        for (const TVXExtAPI::Property& property : row.properties) {
-            seen.second.emplace_back(property.name, property.value);
-        }
-        found.push_back(std::move(seen));
-    }
-    std::sort(expected.begin(), expected.end());
-    std::sort(found.begin(), found.end());
-    fuzz::expect(found == expected, "the store answers the rows a plain filter finds");
     return 0;
 }

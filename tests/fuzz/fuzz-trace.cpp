@@ -1,13 +1,210 @@
 // The trace reader that --replay runs, with its structure checks: any text is refused with one
-// sentence or accepted, and an accepted trace written out again through the recorders' own line
-// writer reads back equal.
+// sentence or accepted; an accepted trace written out again through the recorders' own line
+// writer reads back equal, keeps every structure rule of a second reading of them (TraceModel.h)
+// and has the operations that reading finds. Each accepted trace is then varied a few ways that
+// keep every line well formed (a number changed, a line moved, dropped or repeated, a call moved
+// outside any operation or into one, an operation moved onto another object, an answer dropped or
+// a thrown exception added), so that the structure rules are what decides: the reader accepts a
+// variant exactly when the model does.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Oracle.h"
 #include "TraceFormat.h"
+#include "TraceModel.h"
 #include "TraceReader.h"
+
+namespace {
+
+// The lines of the variants of one input, all told, so that each input stays quick: a short trace
+// gets many variants (up to 16), a long one a single one.
+constexpr std::size_t kLinesVaried = 128;
+constexpr std::size_t kMostVariants = 16;
+
+// splitmix64: the variants of an input follow from its bytes alone, so a failure repeats.
+class Choices {
+public:
+    explicit Choices(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31U);
+    }
+    // A whole number from 0 to count - 1; count is at least 1.
+    std::size_t below(std::size_t count) { return static_cast<std::size_t>(next() % count); }
+
+private:
+    std::uint64_t state_;
+};
+
+std::string textOf(const nlohmann::json& header, const std::vector<nlohmann::json>& lines)
+{
+    std::string text = qelext::record::lineText(header) + "\n";
+    for (const nlohmann::json& line : lines) {
+        text += qelext::record::lineText(line) + "\n";
+    }
+    return text;
+}
+
+std::string lineName(std::size_t index)
+{
+    return "line " + std::to_string(index + 2);  // the header is line 1
+}
+
+// The numbers that name things, which a variant changes to one of the values already in use or
+// one past the largest, so that it names something else that exists or something new.
+const char* const kNumbers[] = {"seq", "thread", "object", "operation", "session"};
+
+// What an end line or a call answered.
+const char* const kAnswers[] = {"created", "record", "present", "result", "outputs", "threw"};
+
+void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& choose)
+{
+    const std::size_t count = lines.size();
+    const std::size_t i = choose.below(count);
+    bool renumber = choose.below(8) != 0;
+    switch (choose.below(8)) {
+        case 0: {
+            std::vector<const char*> present;
+            for (const char* field : kNumbers) {
+                if (lines[i].contains(field)) {
+                    present.push_back(field);
+                }
+            }
+            if (present.empty()) {
+                return;
+            }
+            const char* field = present[choose.below(present.size())];
+            long long largest = 1;
+            for (const nlohmann::json& line : lines) {
+                if (line.contains(field) && line[field].is_number_integer()) {
+                    largest = std::max(largest, line[field].get<long long>());
+                }
+            }
+            const auto value =
+                static_cast<long long>(1 + choose.below(static_cast<std::size_t>(largest) + 1));
+            // Now and then the change is made to every line of the same operation (or of the same
+            // session), so that a begin and its end, or all calls on a session, still agree.
+            const char* whole = std::string(field) == "session" ? "session" : "operation";
+            if (std::string(field) != "seq" && lines[i].contains(whole) && choose.below(2) == 0) {
+                const nlohmann::json same = lines[i][whole];
+                for (nlohmann::json& line : lines) {
+                    if (line.contains(whole) && line[whole] == same && line.contains(field)) {
+                        line[field] = value;
+                    }
+                }
+            } else {
+                lines[i][field] = value;
+            }
+            renumber = false;
+            break;
+        }
+        case 1: {  // a line and its neighbour, or any other, swapped
+            const std::size_t j = choose.below(2) == 0 ? std::min(i + 1, count - 1) : choose.below(count);
+            std::swap(lines[i], lines[j]);
+            break;
+        }
+        case 2: lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i)); break;
+        case 5:  // a call made in an operation marked outside any, or the other way round
+            if (!lines[i].contains("call")) {
+                return;
+            }
+            if (lines[i].contains("outside")) {
+                lines[i].erase("outside");
+                lines[i]["operation"] = static_cast<long long>(1 + choose.below(count));
+            } else {
+                lines[i].erase("operation");
+                lines[i]["outside"] = true;
+                if (header.value("version", "") == "1.0") {
+                    header["version"] = "1.1";  // the first with outside
+                }
+            }
+            renumber = false;
+            break;
+        case 6: {  // an answer dropped, or a thrown exception added beside it
+            std::vector<const char*> present;
+            for (const char* field : kAnswers) {
+                if (lines[i].contains(field)) {
+                    present.push_back(field);
+                }
+            }
+            if (present.empty() || choose.below(3) == 0) {
+                lines[i]["threw"] = {{"kind", "foreign"}};
+            } else {
+                lines[i].erase(present[choose.below(present.size())]);
+            }
+            renumber = false;
+            break;
+        }
+        case 7: {  // an operation, begin and end, moved onto another object that some line names
+            if (!lines[i].contains("object")) {
+                return;
+            }
+            const nlohmann::json& other = lines[choose.below(count)];
+            if (!other.contains("object")) {
+                return;
+            }
+            const nlohmann::json operation = lines[i]["operation"];
+            const nlohmann::json object = other["object"];
+            for (nlohmann::json& line : lines) {
+                if (line.contains("object") && line["operation"] == operation) {
+                    line["object"] = object;
+                }
+            }
+            renumber = false;
+            break;
+        }
+        case 3: {
+            const nlohmann::json copy = lines[i];
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(choose.below(count + 1)), copy);
+            break;
+        }
+        default: {
+            nlohmann::json moved = std::move(lines[i]);
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(choose.below(count)), std::move(moved));
+            break;
+        }
+    }
+    if (renumber) {
+        for (std::size_t n = 0; n < lines.size(); ++n) {
+            lines[n]["seq"] = static_cast<long long>(n + 1);
+        }
+    }
+}
+
+// An accepted trace keeps every rule, and the reader finds the operations the rules define.
+void expectKeepsTheRules(const qelext::validate::Trace& trace, const char* what)
+{
+    const fuzz::StructureReading reading = fuzz::readStructure(trace.lines);
+    if (reading.breach) {
+        fuzz::broken(std::string(what) + " is accepted, yet its " + lineName(reading.breach->line) +
+                     " breaks the rule: " + reading.breach->rule);
+    }
+    fuzz::expect(trace.operations.size() == reading.operations.size(),
+                 std::string(what) + ": the reader finds as many operations as the rules define");
+    for (std::size_t k = 0; k < reading.operations.size(); ++k) {
+        const qelext::validate::Operation& found = trace.operations[k];
+        const fuzz::ModelOperation& expected = reading.operations[k];
+        fuzz::expect(found.number == expected.number && found.host == expected.host &&
+                         found.object == expected.object && found.begin == expected.begin &&
+                         found.ended == expected.ended && (!found.ended || found.end == expected.end) &&
+                         found.calls == expected.calls,
+                     std::string(what) + ": the reader's operation " + std::to_string(expected.number) +
+                         " (begun on " + lineName(expected.begin) +
+                         ") has the begin, end and calls the rules give it");
+    }
+    fuzz::expect(trace.outsideCalls == reading.outsideCalls,
+                 std::string(what) + ": the reader finds the calls marked outside that the rules do");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -32,5 +229,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expect(reread.header == trace.header, "the header reads back equal");
     fuzz::expect(reread.lines == trace.lines, "every line reads back equal");
     fuzz::expect(reread.operations.size() == trace.operations.size(), "the operations read back alike");
+    expectKeepsTheRules(trace, "a trace");
+
+    if (trace.lines.empty()) {
+        return 0;
+    }
+    Choices choose(std::hash<std::string>{}(text));
+    const std::size_t variants = std::clamp<std::size_t>(kLinesVaried / trace.lines.size(), 1, kMostVariants);
+    for (std::size_t v = 0; v < variants; ++v) {
+        nlohmann::json header = trace.header;
+        std::vector<nlohmann::json> lines = trace.lines;
+        for (std::size_t changes = 1 + choose.below(2); changes > 0 && !lines.empty(); --changes) {
+            vary(header, lines, choose);
+        }
+        qelext::validate::Trace variant;
+        try {
+            variant = qelext::validate::parseTrace(textOf(header, lines), "fuzzed.jsonl");
+        } catch (const qelext::validate::TraceError& error) {
+            fuzz::expectSentence(error.what());
+            // A trace with no host operation is refused for having nothing to replay.
+            const fuzz::StructureReading reading = fuzz::readStructure(lines);
+            fuzz::expect(reading.breach.has_value() || reading.operations.empty(),
+                         std::string("a variant of an accepted trace that keeps every structure rule is "
+                                     "refused: ") +
+                             error.what());
+            continue;
+        }
+        expectKeepsTheRules(variant, "a variant of an accepted trace");
+    }
     return 0;
 }
