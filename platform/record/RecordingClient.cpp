@@ -19,11 +19,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "ForkHandlers.h"
 #include "Lasting.h"
 #include "Library.h"
 #include "Lines.h"
@@ -197,15 +199,6 @@ void announce(const std::string& sentence)
     std::fflush(stderr);
 #if defined(_WIN32)
     OutputDebugStringW(qelext::toWide(line + "\n").c_str());
-#endif
-}
-
-int currentProcess()
-{
-#if defined(_WIN32)
-    return static_cast<int>(GetCurrentProcessId());
-#else
-    return static_cast<int>(getpid());
 #endif
 }
 
@@ -584,6 +577,45 @@ public:
         }
     }
 
+    // Around a fork: every lock taken before it, in this order, so that none is held by a thread
+    // that the child does not have; the parent then goes on as it was.
+    void lockForFork() noexcept
+    {
+        keysMutex_.lock();
+        mutex_.lock();
+    }
+    void unlockAfterFork() noexcept
+    {
+        mutex_.unlock();
+        keysMutex_.unlock();
+    }
+    // In the forked child, whose one thread is the one that forked: the locks are given back, and
+    // the child records a trace of its own on its first line, numbered from 1 like any, with the
+    // parent's settings. The keys stay known, so that none shows in the child's lines either.
+    void startAfreshInChild() noexcept
+    {
+        unlockAfterFork();
+#if !defined(_WIN32)
+        if (file_ >= 0) {
+            ::close(file_);  // the parent's trace, which it goes on writing
+        }
+#endif
+        file_ = -1;
+        madePath_.clear();
+        stopped_ = false;
+        written_ = 0;
+        sequence_ = 0;
+        sessionCount_ = 0;
+        operationCount_ = 0;
+        for (const auto& [session, number] : sessions_) {
+            beforeFork_.insert(session);
+        }
+        sessions_.clear();
+        threads_.clear();
+        operations_.clear();
+        recording_ = !tracePath_.empty();
+    }
+
 private:
     // The real library's constant, and this library's exported one made to hold its value. Where
     // the real library's references to its own data bind to this library's export of the same
@@ -629,6 +661,9 @@ private:
     void put(std::string text, const Session* session, SessionStep step, HostStep host)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        if (host == HostStep::Within && madeBeforeTheFork(session, step)) {
+            return;
+        }
         if (!open()) {
             return;
         }
@@ -681,18 +716,25 @@ private:
         emit(text);
     }
 
+    // Whether a call is on a session that a forked child's parent made: the child's trace holds
+    // none of the parent's lines, and so leaves out the calls on the parent's sessions too.
+    bool madeBeforeTheFork(const Session* session, SessionStep step)
+    {
+        const auto found = beforeFork_.find(session);
+        if (found == beforeFork_.end()) {
+            return false;
+        }
+        // A session made at the address of one ended unseen is the child's own.
+        const bool before = step == SessionStep::Existing || step == SessionStep::Ended;
+        if (step != SessionStep::Existing) {
+            beforeFork_.erase(found);
+        }
+        return before;
+    }
+
     // Whether the trace is open for a line, making it on the first.
     bool open()
     {
-        if (file_ >= 0 && process_ != currentProcess()) {
-            // A child forked from the host: the file is its parent's, and the child writes its own.
-#if !defined(_WIN32)
-            ::close(file_);
-#endif
-            file_ = -1;
-            sequence_ = 0;
-            written_ = 0;
-        }
         if (tracePath_.empty() || stopped_) {
             recording_ = false;
             return false;
@@ -708,7 +750,6 @@ private:
             stop();
             return false;
         }
-        process_ = currentProcess();
         announce("tracing to " + madePath_);
         json header{
             {"format", qelext::record::kFormat},
@@ -801,7 +842,6 @@ private:
     std::mutex mutex_;      // for the numbers and the file
     std::string madePath_;  // the file being written, tracePath_ or the next free name after it
     std::uint64_t cap_ = 0;
-    int process_ = 0;  // the process that made the file
     int file_ = -1;
     bool stopped_ = false;
     std::uint64_t written_ = 0;
@@ -810,6 +850,7 @@ private:
     int operationCount_ = 0;
     json plugin_;
     std::map<const Session*, int> sessions_;
+    std::set<const Session*> beforeFork_;  // in a forked child, the sessions its parent made
     std::map<std::thread::id, std::size_t> threads_;
     std::map<std::thread::id, int> operations_;
 
@@ -826,6 +867,32 @@ Recorder& recorder()
 {
     return qelext::lastingInstance<Recorder>();
 }
+
+void beforeFork()
+{
+    if (Recorder* made = qelext::LastingInstance<Recorder>::holdForFork()) {
+        made->lockForFork();
+    }
+}
+
+void afterForkInParent()
+{
+    if (Recorder* made = qelext::LastingInstance<Recorder>::releaseInParent()) {
+        made->unlockAfterFork();
+    }
+}
+
+// A recorder that another thread was making at the fork is given up, and the child makes its own.
+void afterForkInChild()
+{
+    if (Recorder* made = qelext::LastingInstance<Recorder>::releaseInChild()) {
+        made->startAfreshInChild();
+    }
+}
+
+// Taken as the library loads, before any thread of the host can fork inside the recorders.
+[[maybe_unused]] const bool forkHandled =
+    qelext::record::onFork(&beforeFork, &afterForkInParent, &afterForkInChild);
 
 json call(const char* name)
 {

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "ForkHandlers.h"
 #include "ITVXExternalAPIInterface.h"
 #include "Lasting.h"
 #include "Library.h"
@@ -82,6 +83,18 @@ public:
     // The sentence that refused a real plug-in of another world; empty when none was refused.
     const std::string& refusal() const { return refusal_; }
 
+    // The number of the next object the host makes, from 1 in each process.
+    int nextObject() noexcept { return ++objects_; }
+    // Changes in each forked child, so that an object tells whether this process made it.
+    int generation() const noexcept { return generation_.load(std::memory_order_relaxed); }
+    // In a forked child, whose trace starts afresh: objects are numbered from 1 again, and those
+    // its parent made are left out of its trace, which holds none of their making.
+    void startAfreshInChild() noexcept
+    {
+        objects_ = 0;
+        ++generation_;
+    }
+
     // Whether lines are wanted: when not, the recorders only forward.
     bool recording() const noexcept { return hostLine_ != nullptr && recording_ != nullptr && recording_(); }
 
@@ -109,6 +122,8 @@ private:
     InitExtAPIFunction init_ = nullptr;
     qelext::record::RecordingFunction recording_ = nullptr;
     qelext::record::HostLineFunction hostLine_ = nullptr;
+    std::atomic<int> objects_{0};  // a host may make its objects on several threads at once
+    std::atomic<int> generation_{0};
 };
 
 // Never destroyed, and the real plug-in never unloaded: a host may delete its last object while
@@ -118,16 +133,43 @@ RealPlugin& realPlugin()
     return qelext::lastingInstance<RealPlugin>();  // a host may make its first objects on two threads
 }
 
+// Around a fork: the real plug-in that another thread was loading at the fork is given up in the
+// child, which loads its own: that thread, and whatever it held, is not in the child.
+void beforeFork()
+{
+    qelext::LastingInstance<RealPlugin>::holdForFork();
+}
+
+void afterForkInParent()
+{
+    qelext::LastingInstance<RealPlugin>::releaseInParent();
+}
+
+void afterForkInChild()
+{
+    if (RealPlugin* made = qelext::LastingInstance<RealPlugin>::releaseInChild()) {
+        made->startAfreshInChild();
+    }
+}
+
+// Taken as the library loads, before any thread of the host can fork inside it.
+[[maybe_unused]] const bool forkHandled =
+    qelext::record::onFork(&beforeFork, &afterForkInParent, &afterForkInChild);
+
 class RecordingInterface final : public dorlan::ITVXExternalAPIInterface {
 public:
     RecordingInterface(std::unique_ptr<dorlan::ITVXExternalAPIInterface> real, int number)
-        : real_(std::move(real)), number_(number)
+        : real_(std::move(real)), number_(number), generation_(realPlugin().generation())
     {
     }
 
     ~RecordingInterface() override
     {
         const RealPlugin& plugin = realPlugin();
+        if (!recorded(plugin)) {
+            real_.reset();
+            return;
+        }
         plugin.write([&] { return json{{"host", "delete"}, {"phase", "begin"}, {"object", number_}}; });
         real_.reset();
         plugin.write([&] { return json{{"host", "delete"}, {"phase", "end"}, {"object", number_}}; });
@@ -161,7 +203,7 @@ private:
         real_->sessionKey = sessionKey;
         real_->schematicId = schematicId;
         const RealPlugin& plugin = realPlugin();
-        if (!plugin.recording()) {
+        if (!recorded(plugin)) {
             return call();
         }
         plugin.write(
@@ -193,8 +235,16 @@ private:
         }
     }
 
+    // Whether this object's operations are written: while recording, and when the object was made
+    // in this process, not in the parent it was forked from.
+    bool recorded(const RealPlugin& plugin) const noexcept
+    {
+        return generation_ == plugin.generation() && plugin.recording();
+    }
+
     std::unique_ptr<dorlan::ITVXExternalAPIInterface> real_;
     int number_;
+    int generation_;
 };
 
 }  // namespace
@@ -204,10 +254,8 @@ extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalA
     if (api == nullptr || *api != nullptr) {
         return;
     }
-    // A host may make its objects on several threads at once.
-    static std::atomic<int> objects{0};
     RealPlugin& plugin = realPlugin();
-    const int number = ++objects;
+    const int number = plugin.nextObject();
     auto line = [&](const char* phase) {
         return json{{"host", "InitExtAPI"}, {"phase", phase}, {"object", number}};
     };

@@ -2,7 +2,8 @@
 // named on its command line from the folder it is deployed in, as a host does, runs a layout
 // query and a check-in on one object, and prints both records.
 //
-//   record-host [--at-exit | --keep | --threads | --fork | --local | --loop] CLIENT PLUGIN SCHEMATIC
+//   record-host [--at-exit | --keep | --threads | --fork | --fork-busy | --local | --loop]
+//               CLIENT PLUGIN SCHEMATIC
 //                                                     (the key from TVX_SESSION_KEY)
 //
 // CLIENT is the TVXExtAPI beside the plug-in, which the process loads itself first on Linux, as
@@ -10,10 +11,13 @@
 // are: --at-exit keeps the library and the object in a static object, as some hosts do, so that
 // both end while the process exits; --keep exits without deleting the object at all; --threads
 // runs the session on two objects at once, one on each of two threads; --fork (Linux) runs a
-// second session in a child forked after the first; --local (Linux) leaves the client library to
-// arrive as the plug-in's dependency, which the process then holds only locally; --loop runs
-// sessions on one object until it is killed, printing "session N" as the Nth ends.
+// second session in a child forked after the first; --fork-busy (Linux) forks 40 children, each
+// running a session of its own, while three threads run sessions all along; --local (Linux)
+// leaves the client library to arrive as the plug-in's dependency, which the process then holds
+// only locally; --loop runs sessions on one object until it is killed, printing "session N" as
+// the Nth ends.
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -21,11 +25,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -54,6 +60,118 @@ void session(dorlan::ITVXExternalAPIInterface& api, const std::string& schematic
     print("hasLayoutActuals", api.hasLayoutActuals(present));
     print("checkInDesign", api.checkInDesign("recorded by record-host", false));
 }
+
+#if !defined(_WIN32)
+// A session that prints nothing: a child may be forked while another thread holds the lock of
+// the printing.
+void quietSession(dorlan::ITVXExternalAPIInterface& api, const std::string& schematic)
+{
+    api.sessionKey = qelext::environmentVariable("TVX_SESSION_KEY").value_or("");
+    api.schematicId = schematic;
+    bool present = false;
+    api.hasLayoutActuals(present);
+    api.checkInDesign("recorded by record-host", false);
+}
+
+void quietSession(const qelext::PluginLibrary& library, const std::string& schematic)
+{
+    quietSession(*library.create(), schematic);
+}
+
+// Whether the child ended well within 20 s of its fork (a session takes milliseconds); one that
+// has not is killed, as hung.
+enum class Ended { Well, Failed, Hung };
+Ended waitFor(pid_t child)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ended::Well : Ended::Failed;
+        }
+        if (done < 0) {
+            return Ended::Failed;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return Ended::Hung;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Forks children while three threads run sessions, the first as they make their first calls, so
+// that a fork finds other threads inside the recorders, or making their first use of them. Each
+// child runs a session of its own and exits; after the first, each also runs one on an object the
+// host made before the fork, and deletes it. The host says how many failed or hung. The threads
+// rest while a child runs, so that the host's own trace stays small however long a child takes.
+int forkWhileBusy(const qelext::PluginLibrary& library, const std::string& schematic)
+{
+    constexpr int kWorkers = 3;
+    constexpr int kChildren = 40;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> busy{true};
+    std::atomic<long> sessions{0};
+    std::atomic<int> workerFailures{0};
+    std::vector<std::thread> workers;
+    for (int n = 0; n < kWorkers; ++n) {
+        workers.emplace_back([&] {
+            while (!stop.load()) {
+                if (!busy.load()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                try {
+                    quietSession(library, schematic);
+                } catch (...) {
+                    ++workerFailures;
+                }
+                ++sessions;
+            }
+        });
+    }
+    int failed = 0;
+    int hung = 0;
+    std::unique_ptr<dorlan::ITVXExternalAPIInterface> inherited;
+    for (int n = 0; n < kChildren; ++n) {
+        if (n == 1) {
+            inherited = library.create();
+            quietSession(*inherited, schematic);
+        }
+        // After the first, each fork comes once the threads are well inside their sessions again.
+        for (const long before = sessions.load(); n > 0 && sessions.load() < before + kWorkers;) {
+            std::this_thread::yield();
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                if (inherited) {
+                    quietSession(*inherited, schematic);
+                    inherited.reset();
+                }
+                quietSession(library, schematic);
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        busy = false;
+        const Ended ended = child < 0 ? Ended::Failed : waitFor(child);
+        failed += ended == Ended::Failed ? 1 : 0;
+        hung += ended == Ended::Hung ? 1 : 0;
+        busy = true;
+    }
+    stop = true;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    std::cout << kChildren << " children forked: " << failed << " failed, " << hung << " hung; "
+              << workerFailures.load() << " sessions of the other threads failed\n";
+    return failed == 0 && hung == 0 && workerFailures.load() == 0 ? 0 : 3;
+}
+#endif
 
 #if defined(_WIN32)
 template <typename Body>
@@ -124,9 +242,9 @@ int run(int argc, char** argv)
         ++argv;
     }
     if (argc != 4 || (mode != "" && mode != "--at-exit" && mode != "--keep" && mode != "--threads" &&
-                      mode != "--fork" && mode != "--local" && mode != "--loop")) {
-        std::cerr << "Usage: record-host [--at-exit | --keep | --threads | --fork | --local | --loop] CLIENT "
-                     "PLUGIN SCHEMATIC\n";
+                      mode != "--fork" && mode != "--fork-busy" && mode != "--local" && mode != "--loop")) {
+        std::cerr << "Usage: record-host [--at-exit | --keep | --threads | --fork | --fork-busy | --local | "
+                     "--loop] CLIENT PLUGIN SCHEMATIC\n";
         return 2;
     }
     const bool atExit = mode == "--at-exit";
@@ -147,6 +265,11 @@ int run(int argc, char** argv)
             onTwoThreads(*kept.library, argv[3]);
             return 0;
         }
+#if !defined(_WIN32)
+        if (mode == "--fork-busy") {
+            return forkWhileBusy(*kept.library, argv[3]);
+        }
+#endif
         kept.api = kept.library->create();
         session(*kept.api, argv[3]);
         for (long ended = 1; mode == "--loop"; session(*kept.api, argv[3])) {
