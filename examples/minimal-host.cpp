@@ -4,10 +4,11 @@
 // comment given, print both records, delete the object, unload the library. The check-in is real:
 // against a TVX server it stores a version of that schematic, so name one that may take it.
 // Build it with the same compiler and C++ runtime as the plug-in and the client library, against
-// the declarations in include/, with PluginWorld.cpp beside it; with MinGW it needs -municode
-// (wmain takes the command line in UTF-16):
+// the declarations in include/, with PluginWorld.cpp and its file readers beside it; with MinGW it needs
+// -municode (wmain takes the command line in UTF-16):
 //
-//   g++ -std=c++17 -municode -I include minimal-host.cpp PluginWorld.cpp -o minimal-host.exe
+//   g++ -std=c++17 -municode -I include minimal-host.cpp PluginWorld.cpp BinaryFile.cpp PeFile.cpp
+//       ElfFile.cpp -o minimal-host.exe
 //
 //   minimal-host PLUGIN --schematic ID --comment TEXT   (the session key from TVX_SESSION_KEY)
 //

@@ -1,126 +1,20 @@
 #include "PluginWorld.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
-#if defined(_WIN32)
-// std::max below, not the macro.
-#if !defined(NOMINMAX)
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <sys/stat.h>
-
-#include <cerrno>
-#endif
+#include "BinaryFile.h"
+#include "ElfFile.h"
+#include "PeFile.h"
 
 namespace qelext {
 
 namespace {
 
-#if defined(_WIN32)
-// Its own conversion, so that the file builds on its own beside the example host.
-std::wstring toWide(const std::string& utf8)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
-}
-#endif
-
-using Bytes = std::vector<unsigned char>;
-
-// What stands at the path when it is no file to read: "missing", "a folder"; empty for a file.
-std::string notAFile(const std::string& path)
-{
-#if defined(_WIN32)
-    const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "missing" : "";
-    }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a folder" : "";
-#else
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? "missing" : "";
-    }
-    return S_ISDIR(status.st_mode) ? "a folder" : "";
-#endif
-}
-
-// Plug-ins are small; a file past this is no plug-in and is not read whole.
-constexpr std::size_t kLargestLibrary = 512U << 20;
-
-std::optional<Bytes> readAll(const std::string& path)
-{
-#if defined(_WIN32)
-    std::FILE* file = _wfopen(toWide(path).c_str(), L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-    if (file == nullptr) {
-        return std::nullopt;
-    }
-    Bytes bytes;
-    unsigned char buffer[1 << 16];
-    std::size_t got = 0;
-    while (bytes.size() <= kLargestLibrary && (got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    const bool complete = std::feof(file) != 0 && std::ferror(file) == 0;
-    std::fclose(file);
-    if (!complete || bytes.size() > kLargestLibrary) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-// Little-endian fields, read only where they lie inside the file.
-struct Reader {
-    const Bytes& bytes;
-    bool fits(std::uint64_t offset, std::uint64_t size) const
-    {
-        return offset <= bytes.size() && size <= bytes.size() - offset;
-    }
-    std::uint64_t field(std::uint64_t offset, unsigned size) const
-    {
-        if (!fits(offset, size)) {
-            return 0;
-        }
-        std::uint64_t value = 0;
-        for (unsigned i = 0; i < size; ++i) {
-            value |= static_cast<std::uint64_t>(bytes[static_cast<std::size_t>(offset) + i]) << (8 * i);
-        }
-        return value;
-    }
-    std::string text(std::uint64_t offset) const
-    {
-        std::string out;
-        for (std::uint64_t i = offset;
-             i < bytes.size() && bytes[static_cast<std::size_t>(i)] != 0 && out.size() < 256; ++i) {
-            out += static_cast<char>(bytes[static_cast<std::size_t>(i)]);
-        }
-        return out;
-    }
-};
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return text;
-}
+using binary::lower;
 
 constexpr const char* kEntry = "InitExtAPI";
-// Enough names for any library's exports; a damaged count reads no further.
-constexpr std::uint64_t kMostNames = 1 << 20;
 
 constexpr const char* kMicrosoftRuntime = "Microsoft's C++ runtime (msvcp140.dll)";
 constexpr const char* kMingwRuntime = "MinGW's C++ runtime (libstdc++-6.dll)";
@@ -149,51 +43,19 @@ std::string runtimeAmong(const std::vector<std::string>& libraries)
     return "no shared C++ runtime";
 }
 
-World peWorld(const Reader& file)
+World peWorld(const PeFile& pe)
 {
-    const std::uint64_t header = file.field(0x3C, 4);
-    if (file.field(header, 4) != 0x00004550) {
-        return {};
-    }
-    const std::uint64_t machine = file.field(header + 4, 2);
-    const std::uint64_t sections = file.field(header + 6, 2);
-    const std::uint64_t optionalSize = file.field(header + 20, 2);
-    const std::uint64_t optional = header + 24;
-    const std::uint64_t magic = file.field(optional, 2);
-    const std::uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
-    const std::uint64_t importRva = file.field(directories + 8, 4);
-    const std::uint64_t sectionTable = optional + optionalSize;
-
-    const auto offsetOf = [&](std::uint64_t rva) -> std::uint64_t {
-        for (std::uint64_t s = 0; s < sections; ++s) {
-            const std::uint64_t entry = sectionTable + 40 * s;
-            const std::uint64_t address = file.field(entry + 12, 4);
-            const std::uint64_t size = std::max(file.field(entry + 8, 4), file.field(entry + 16, 4));
-            if (rva >= address && rva < address + size) {
-                return rva - address + file.field(entry + 20, 4);
-            }
-        }
-        return 0;
-    };
     std::vector<std::string> imports;
-    for (std::uint64_t descriptor = offsetOf(importRva); descriptor != 0 && file.fits(descriptor, 20);
-         descriptor += 20) {
-        const std::uint64_t name = file.field(descriptor + 12, 4);
-        if (name == 0) {
-            break;
-        }
-        imports.push_back(file.text(offsetOf(name)));
+    for (const PeImport& import : pe.imports) {
+        imports.push_back(import.library);
     }
     World world;
     // The export directory's names: whether any holds the entry point, decorated or not.
-    const std::uint64_t exports = offsetOf(file.field(directories, 4));
-    const std::uint64_t names = std::min<std::uint64_t>(file.field(exports + 24, 4), kMostNames);
-    const std::uint64_t nameTable = offsetOf(file.field(exports + 32, 4));
-    for (std::uint64_t n = 0; exports != 0 && nameTable != 0 && n < names && !world.namesEntry; ++n) {
-        world.namesEntry = file.text(offsetOf(file.field(nameTable + 4 * n, 4))).find(kEntry) != std::string::npos;
-    }
+    world.namesEntry = std::any_of(pe.exports.begin(), pe.exports.end(), [](const std::string& name) {
+        return name.find(kEntry) != std::string::npos;
+    });
     world.readable = true;
-    world.windowsBits = machine == 0x14C ? 32 : machine == 0x8664 ? 64 : 0;
+    world.windowsBits = pe.bits();
     const std::string runtime = runtimeAmong(imports);
     world.microsoftRuntime = runtime == kMicrosoftRuntime;
     world.mingwRuntime = runtime == kMingwRuntime;
@@ -204,87 +66,21 @@ World peWorld(const Reader& file)
     return world;
 }
 
-// Whether a defined dynamic symbol of a 64-bit ELF file holds the entry point's name.
-bool elfNamesEntry(const Reader& file)
+// Whether a defined dynamic symbol holds the entry point's name.
+bool elfNamesEntry(const ElfFile& elf)
 {
-    const std::uint64_t sections = file.field(0x28, 8);
-    const std::uint64_t entrySize = file.field(0x3A, 2);
-    const std::uint64_t count = std::min<std::uint64_t>(file.field(0x3C, 2), kMostNames);
-    for (std::uint64_t s = 0; s < count; ++s) {
-        const std::uint64_t header = sections + entrySize * s;
-        if (file.field(header + 4, 4) != 11) {  // SHT_DYNSYM
-            continue;
-        }
-        const std::uint64_t symbols = file.field(header + 0x18, 8);
-        const std::uint64_t size = file.field(header + 0x20, 8);
-        const std::uint64_t strings = file.field(sections + entrySize * file.field(header + 0x28, 4) + 0x18, 8);
-        for (std::uint64_t symbol = symbols; symbol + 24 <= symbols + size && file.fits(symbol, 24) &&
-                                             symbol < symbols + 24 * kMostNames;
-             symbol += 24) {
-            if (file.field(symbol + 6, 2) != 0 &&
-                file.text(strings + file.field(symbol, 4)).find(kEntry) != std::string::npos) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return std::any_of(elf.symbols.begin(), elf.symbols.end(), [](const ElfSymbol& symbol) {
+        return symbol.defined && symbol.name.find(kEntry) != std::string::npos;
+    });
 }
 
-std::string elfWorld(const Reader& file)
+std::string elfWorld(const ElfFile& elf)
 {
-    if (file.field(0, 4) != 0x464C457F) {
-        return "";
-    }
-    if (file.field(4, 1) != 2 || file.field(5, 1) != 1) {
+    if (elf.bits != 64 || !elf.littleEndian) {
         return "built for 32-bit or big-endian ELF";
     }
-    const std::uint64_t machine = file.field(18, 2);
-    const std::uint64_t programs = file.field(32, 8);
-    const std::uint64_t entrySize = file.field(54, 2);
-    const std::uint64_t count = file.field(56, 2);
-
-    struct Load {
-        std::uint64_t address, offset, size;
-    };
-    std::vector<Load> loads;
-    std::uint64_t dynamic = 0;
-    std::uint64_t dynamicSize = 0;
-    for (std::uint64_t p = 0; p < count; ++p) {
-        const std::uint64_t entry = programs + entrySize * p;
-        const std::uint64_t type = file.field(entry, 4);
-        if (type == 1) {  // PT_LOAD
-            loads.push_back({file.field(entry + 16, 8), file.field(entry + 8, 8), file.field(entry + 32, 8)});
-        } else if (type == 2) {  // PT_DYNAMIC
-            dynamic = file.field(entry + 8, 8);
-            dynamicSize = file.field(entry + 32, 8);
-        }
-    }
-    std::uint64_t strings = 0;
-    std::vector<std::uint64_t> needed;
-    for (std::uint64_t d = dynamic; dynamic != 0 && d + 16 <= dynamic + dynamicSize && file.fits(d, 16);
-         d += 16) {
-        const std::uint64_t tag = file.field(d, 8);
-        if (tag == 0) {
-            break;
-        }
-        if (tag == 1) {  // DT_NEEDED
-            needed.push_back(file.field(d + 8, 8));
-        } else if (tag == 5) {  // DT_STRTAB, an address
-            for (const Load& load : loads) {
-                const std::uint64_t address = file.field(d + 8, 8);
-                if (address >= load.address && address < load.address + load.size) {
-                    strings = address - load.address + load.offset;
-                }
-            }
-        }
-    }
-    std::vector<std::string> libraries;
-    libraries.reserve(needed.size());
-    for (const std::uint64_t name : needed) {
-        libraries.push_back(file.text(strings + name));
-    }
-    const std::string processor = machine == 62 ? "x86-64" : "non-x86-64";
-    return "built for " + processor + " ELF with " + runtimeAmong(libraries);
+    const std::string processor = elf.machine == 62 ? "x86-64" : "non-x86-64";
+    return "built for " + processor + " ELF with " + runtimeAmong(elf.needed);
 }
 
 }  // namespace
@@ -311,29 +107,29 @@ std::string ownWorld()
 
 World worldOf(const std::string& path)
 {
-    if (const std::string what = notAFile(path); !what.empty()) {
+    if (const std::string what = binary::notAFile(path); !what.empty()) {
         return {false, what};
     }
-    const std::optional<Bytes> bytes = readAll(path);
+    const std::optional<binary::Bytes> bytes = binary::readAll(path);
     if (!bytes) {
         return {false, "a file that cannot be read"};
     }
-    const Reader file{*bytes};
-    if (file.field(0, 2) == 0x5A4D) {
-        World pe = peWorld(file);
-        if (!pe.readable) {
-            pe.description = "an MS-DOS program, not a DLL";
+    const binary::Reader file{*bytes};
+    if (isMz(file)) {
+        const std::optional<PeFile> pe = readPe(file);
+        if (!pe) {
+            return {false, "an MS-DOS program, not a DLL"};
         }
-        return pe;
+        return peWorld(*pe);
     }
-    const std::string elf = elfWorld(file);
+    const std::optional<ElfFile> elf = readElf(file);
 #if defined(_WIN32)
-    World world{!elf.empty(), elf.empty() ? "not a DLL" : elf};
+    World world{elf.has_value(), elf ? elfWorld(*elf) : "not a DLL"};
 #else
-    World world{!elf.empty(), elf.empty() ? "not a shared library (ELF)" : elf};
+    World world{elf.has_value(), elf ? elfWorld(*elf) : "not a shared library (ELF)"};
 #endif
     // Only 64-bit little-endian files are read for names; of others nothing is claimed.
-    world.namesEntry = world.readable && (file.field(4, 1) != 2 || file.field(5, 1) != 1 || elfNamesEntry(file));
+    world.namesEntry = elf && (elf->bits != 64 || !elf->littleEndian || elfNamesEntry(*elf));
     return world;
 }
 
@@ -367,7 +163,8 @@ std::optional<std::string> refusal(const std::string& path, const std::string& p
                (world.windowsBits == 64 ? "x86_64" : "i686") + ".zip.";
     }
     // A host has no kit of the other size: the plug-in must come to its size instead.
-    if (world.windowsBits != 0 && world.windowsBits != ownBits && (world.microsoftRuntime || world.mingwRuntime)) {
+    if (world.windowsBits != 0 && world.windowsBits != ownBits &&
+        (world.microsoftRuntime || world.mingwRuntime)) {
         return "Refusing " + path + ": it is " + world.description + ", but this " + program + " is " + own +
                "; a " + std::to_string(ownBits) + "-bit process loads only " + std::to_string(ownBits) +
                "-bit DLLs, so take the plug-in of the kits ending in -Windows-" +
