@@ -69,3 +69,5 @@ function(qelext_unicode_program target)
     target_link_options(${target} PRIVATE -municode)
   endif()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/VersionResource.cmake)

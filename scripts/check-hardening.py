@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""scripts/check-hardening.py [--objdump PROGRAM] PATH...
+"""scripts/check-hardening.py [--objdump PROGRAM] [--version VERSION] PATH...
 
 Reads every Windows binary (.dll, .exe) in the PATHs (files, or folders searched whole) and holds
 each to the protections that the system applies only when the image asks for them, since Wine,
@@ -14,7 +14,11 @@ which runs every test here, enforces none of them:
   marked NO_SEH, or whose handlers are missing from its table, ends at its first exception on
   Windows, where the system validates handlers;
 - built for Microsoft's C++ runtime: a load configuration that names the stack cookie (so that the
-  loader gives it a secret value) and Control Flow Guard's tables (GUARD_CF).
+  loader gives it a secret value) and Control Flow Guard's tables (GUARD_CF);
+- a version resource of VERSION (by default the one in this tree's CMakeLists.txt), in its fixed
+  part and in its strings, with every string that Explorer and Windows Installer read, and the
+  file's own name as OriginalFilename. Without one, Windows Installer replaces or keeps the file by
+  date rules instead of by version.
 
 The runtime DLLs that the kits redistribute as Debian built them are reported, not held to the
 rules. Prints one row per binary, then a sentence per problem; exits 1 when there is one, 2 when
@@ -22,6 +26,7 @@ it cannot check what it is given.
 """
 import argparse
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -40,6 +45,10 @@ GUARD_CF = 0x4000
 SCN_EXECUTE = 0x20000000
 SCN_WRITE = 0x80000000
 CF_INSTRUMENTED = 0x00000100
+
+VERSION_STRINGS = ("FileVersion", "ProductVersion", "ProductName", "FileDescription", "OriginalFilename",
+                   "LegalCopyright")
+PROJECT_VERSION = re.compile(r"^project\(qelextapi70\s+VERSION\s+(\d+\.\d+\.\d+)\s", re.MULTILINE)
 
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*?)\s*(?:#.*)?$")
 MEMORY = re.compile(r"^(-?0x[0-9a-f]+|-?\d+)?\((%\w+)\)$")
@@ -143,7 +152,62 @@ def safe_handlers(pe):
     return {int.from_bytes(data[k:k + 4], "little") for k in range(0, len(data), 4)}
 
 
-def check(path, objdump):
+def tree_version():
+    """The version in the CMakeLists.txt of the tree this script is in, or None."""
+    try:
+        text = (pathlib.Path(__file__).resolve().parent.parent / "CMakeLists.txt").read_text()
+    except OSError:
+        return None
+    match = PROJECT_VERSION.search(text)
+    return match.group(1) if match else None
+
+
+def version_resource(pe):
+    """The version resource's fixed file and product versions (as "a.b.c.d") and its strings, or None
+    when the image carries none."""
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if not fixed:
+        return None
+
+    def dotted(most, least):
+        return f"{most >> 16}.{most & 0xFFFF}.{least >> 16}.{least & 0xFFFF}"
+
+    strings = {}
+    for group in getattr(pe, "FileInfo", []):
+        for entry in group:
+            for table in getattr(entry, "StringTable", []):
+                for key, value in table.entries.items():
+                    strings[key.decode(errors="replace")] = value.decode(errors="replace")
+    return (dotted(fixed[0].FileVersionMS, fixed[0].FileVersionLS),
+            dotted(fixed[0].ProductVersionMS, fixed[0].ProductVersionLS), strings)
+
+
+def version_problems(path, pe, version):
+    """What the version resource lacks, each as a sentence, and the column of the table."""
+    resource = version_resource(pe)
+    if resource is None:
+        return "NO", [f"{path} carries no version resource, so Windows Installer treats it as unversioned and "
+                      f"Explorer shows no version; give its target one with qelext_version_resource() in CMake."]
+    file_version, product_version, strings = resource
+    problems = []
+    missing = [field for field in VERSION_STRINGS if not strings.get(field, "").strip()]
+    if missing:
+        problems.append(f"{path} has a version resource without {', '.join(missing)}; build it from "
+                        f"cmake/VersionResource.rc.in, which has them all.")
+    wrong = sorted({found for found in (file_version, product_version, strings.get("FileVersion"),
+                                        strings.get("ProductVersion"))
+                    if found and found not in (version, f"{version}.0")})
+    if wrong:
+        problems.append(f"{path} carries version {', '.join(wrong)} instead of {version}; build it again "
+                        f"from the sources of {version}.")
+    named = strings.get("OriginalFilename", "")
+    if named and named.lower() != os.path.basename(path).lower():
+        problems.append(f"{path} is named {named} in its version resource (OriginalFilename); give the file "
+                        f"that name, or its target the resource of its own.")
+    return strings.get("FileVersion", "?") if not problems else "NO", problems
+
+
+def check(path, objdump, version):
     """The row of the table for one binary, and the problems found in it."""
     name = os.path.basename(path)
     try:
@@ -151,7 +215,8 @@ def check(path, objdump):
     except (OSError, pefile.PEFormatError) as error:
         return {}, [f"{path} could not be read as a Windows binary ({error}); pass .dll and .exe files."]
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
-                                           pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]])
+                                           pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"],
+                                           pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     wide = pe.OPTIONAL_HEADER.Magic == 0x20B
     flags = pe.OPTIONAL_HEADER.DllCharacteristics
     imported = imports(pe)
@@ -238,6 +303,11 @@ def check(path, objdump):
              "has no Control Flow Guard (GUARD_CF and the guard tables)", "compile and link it with /guard:cf")
     else:
         row["cookie"] = row["CFG"] = "-"
+    if held:
+        row["version"], found = version_problems(path, pe, version)
+        problems += found
+    else:
+        row["version"] = "-"
     if not held:
         problems = []
     return row, problems
@@ -246,21 +316,27 @@ def check(path, objdump):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", default="llvm-objdump-16")
+    parser.add_argument("--version", help="the version every binary must carry (default: this tree's)")
     parser.add_argument("paths", nargs="+")
     options = parser.parse_args()
+    version = options.version or tree_version()
+    if not version:
+        print("The version to hold the binaries to is unknown: no CMakeLists.txt with project(qelextapi70 VERSION "
+              "...) is beside this script; name it with --version.", file=sys.stderr)
+        sys.exit(2)
     rows, problems = [], []
     missing = [path for path in options.paths if not os.path.exists(path)]
     if missing:
         print(f"{missing[0]} does not exist; name the binaries or folders to check.", file=sys.stderr)
         sys.exit(2)
     for path in binaries(options.paths):
-        row, found = check(path, options.objdump)
+        row, found = check(path, options.objdump, version)
         if row:
             rows.append(row)
         problems += found
     if not rows and not problems:
         sys.exit(f"No Windows binary was found in {', '.join(options.paths)}; name the files or folders to check.")
-    columns = ["file", "bits", "world", "ASLR", "NX", "HEVA", "W^X", "SEH", "cookie", "CFG"]
+    columns = ["file", "bits", "world", "ASLR", "NX", "HEVA", "W^X", "SEH", "cookie", "CFG", "version"]
     if rows:
         widths = {column: max([len(column)] + [len(str(row[column])) for row in rows]) for column in columns}
         print("  ".join(column.ljust(widths[column]) for column in columns))

@@ -19,6 +19,7 @@
 #include "ITVXExternalAPIInterface.h"
 #include "PluginLibrary.h"
 #include "PluginWorld.h"
+#include "QelextVersion.h"
 #include "TextFile.h"
 #include "Utf8.h"
 
@@ -178,7 +179,7 @@ int run(int argc, char** argv)
                        qelext::shownVariable("TVX_SESSION_KEY") + ")")
         ->type_name("FILE");
 
-    app.set_version_flag("--version", "qelext-host " QELEXT_VERSION);
+    app.set_version_flag("--version", QELEXT_VERSION_LINE("qelext-host"));
 
     std::string comment;
     std::string commentFile;

@@ -20,6 +20,7 @@
 
 #include "CommandLine.h"
 #include "Lines.h"
+#include "QelextVersion.h"
 #include "Store.h"
 #include "TextFile.h"
 #include "Utf8.h"
@@ -152,7 +153,7 @@ int run(int argc, char** argv)
     // A path such as /data/x.tsv (Wine) is a path, not an option.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
-    app.set_version_flag("--version", "tvx-store " QELEXT_VERSION);
+    app.set_version_flag("--version", QELEXT_VERSION_LINE("tvx-store"));
     std::string storePath = tvxstore::defaultStorePath();
     app.add_option("--store", storePath,
                    "Store file (default: " + qelext::shownVariable("TVX_STORE") + ", else tvx-store.db)")

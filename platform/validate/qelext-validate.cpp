@@ -19,6 +19,7 @@
 #include "Isolation.h"
 #include "PluginLibrary.h"
 #include "PluginWorld.h"
+#include "QelextVersion.h"
 #include "Replay.h"
 #include "Sha256.h"
 #include "Utf8.h"
@@ -519,7 +520,7 @@ int run(int argc, char** argv)
     CLI::App app{
         "Checks a build of the qelextapi70 plug-in against the binary contract and the behaviour a host "
         "relies on, through the scripted TVXExtAPI beside this program."};
-    app.set_version_flag("--version", "qelext-validate " QELEXT_VERSION);
+    app.set_version_flag("--version", QELEXT_VERSION_LINE("qelext-validate"));
     // A path such as /work/qelextapi70.dll (Wine) is a plug-in, not an option.
     app.allow_windows_style_options(false);
     std::string pluginPath;

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ToolFixture.h"
 
@@ -165,7 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "@/no-such-folder does not exist; create the folder first"},
         ToolCase{"InitNamesTheStoreInFull", {"--store", "new.db", "init"}, 0, "Created the store "},
         ToolCase{"MissingArgument", {"history"}, 2, "id"},
-        ToolCase{"Version", {"--version"}, 0, "tvx-store 1.0.0"},
         ToolCase{
             "LongSessionName", {"new-session", "--name", std::string(201, 'n')}, 2, "at most 200 bytes"}),
     [](const ::testing::TestParamInfo<ToolCase>& row) { return std::string(row.param.name); });
@@ -544,11 +546,40 @@ TEST_F(HostProcess, StoresACommentFileAsItsAuthorWroteIt)
     EXPECT_EQ(history("SCH-A").size(), 1U) << "a comment that is no text was checked in";
 }
 
-TEST_F(HostProcess, PrintsItsVersion)
+// The world this test is built for, which the tools of the same build name.
+std::string builtWorld()
 {
-    const Finished finished = run({tool(QELEXT_HOST), "--version"}, {}, folder);
-    EXPECT_EQ(finished.exitStatus, 0);
-    EXPECT_NE(finished.out.find("qelext-host 1.0.0"), std::string::npos) << finished.out;
+#if defined(_WIN32)
+    const std::string bits = sizeof(void*) == 8 ? "64" : "32";
+#if defined(_MSC_VER)
+    return bits + "-bit Windows, Microsoft's C++ runtime";
+#else
+    return bits + "-bit Windows, MinGW's C++ runtime";
+#endif
+#else
+    return "Linux x86-64, the GNU C++ runtime";
+#endif
+}
+
+TEST_F(HostProcess, EveryToolTellsItsVersionWorldAndCommit)
+{
+    std::vector<std::pair<std::string, const char*>> tools{{"tvx-store", QELEXT_STORE_TOOL},
+                                                           {"qelext-host", QELEXT_HOST}};
+#if defined(QELEXT_VALIDATE)
+    tools.emplace_back("qelext-validate", QELEXT_VALIDATE);
+#endif
+    for (const auto& [name, built] : tools) {
+        SCOPED_TRACE(name);
+        const Finished finished = run({tool(built), "--version"}, {}, folder);
+        EXPECT_EQ(finished.exitStatus, 0) << finished.err;
+        std::string line = finished.out;
+        line.erase(line.find_last_not_of("\r\n") + 1);
+        const std::string start = name + " " QELEXT_VERSION " (" + builtWorld() + "), commit ";
+        ASSERT_EQ(line.substr(0, start.size()), start) << finished.out;
+        const std::string commit = line.substr(start.size());
+        EXPECT_EQ(commit.size(), 40U) << finished.out;
+        EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << finished.out;
+    }
 }
 
 #if !defined(_WIN32)
