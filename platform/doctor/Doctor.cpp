@@ -14,11 +14,8 @@
 #include "LinuxSearch.h"
 #include "PeFile.h"
 #include "PluginWorld.h"
+#include "QelextVersion.h"
 #include "WindowsSearch.h"
-
-#if !defined(QELEXT_VERSION)
-#define QELEXT_VERSION "0"
-#endif
 
 namespace qelext::doctor {
 

@@ -10,6 +10,7 @@
 
 #include "CommandLine.h"
 #include "Doctor.h"
+#include "QelextVersion.h"
 #include "Utf8.h"
 
 namespace {
@@ -79,7 +80,7 @@ int run(int argc, char** argv)
         "The host loads the plug-in with LOAD_WITH_ALTERED_SEARCH_PATH or LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR, "
         "so that its own folder is searched first");
     app.add_flag("--json", json, "The same report as one JSON object");
-    app.set_version_flag("--version", "qelext-doctor " QELEXT_VERSION);
+    app.set_version_flag("--version", QELEXT_VERSION_LINE("qelext-doctor"));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -568,6 +568,9 @@ TEST_F(HostProcess, EveryToolTellsItsVersionWorldAndCommit)
 #if defined(QELEXT_VALIDATE)
     tools.emplace_back("qelext-validate", QELEXT_VALIDATE);
 #endif
+#if defined(QELEXT_DOCTOR)
+    tools.emplace_back("qelext-doctor", QELEXT_DOCTOR);
+#endif
     for (const auto& [name, built] : tools) {
         SCOPED_TRACE(name);
         const Finished finished = run({tool(built), "--version"}, {}, folder);
