@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""pack-kit.py STAGE DIST VERSION OBJCOPY PROCESSOR
+"""pack-kit.py STAGE DIST VERSION OBJCOPY PROCESSOR [--sign PFX]
 
 Turns the installed components in STAGE/<component> into the kits in DIST: every DLL and program
 loses its symbol table and debug information (--strip-unneeded keeps what loading and unwinding
@@ -11,7 +11,8 @@ sizes when both were packed into it.
 
 Every ZIP also gains LICENSE.txt, THIRD-PARTY-NOTICES.txt and bom.cdx.json (scripts/notices.py, from
 STAGE/origins.json, which notices.py scan writes before), and the BOM of each ZIP is copied beside it
-as NAME.cdx.json, which SHA256SUMS lists too."""
+as NAME.cdx.json, which SHA256SUMS lists too. With --sign, scripts/sign.py signs our binaries with
+PFX once they are stripped, before anything is packed or computed over them."""
 
 import hashlib
 import os
@@ -27,6 +28,9 @@ import notices  # noqa: E402
 
 stage, dist, version, objcopy = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3], sys.argv[4]
 processor = sys.argv[5]
+signer = sys.argv[sys.argv.index("--sign") + 1] if "--sign" in sys.argv[6:] else None
+if signer:
+    shutil.rmtree(stage / "signed", ignore_errors=True)
 epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "315532800"))
 # ZIP times start in 1980 and have a resolution of two seconds.
 stamp = time.gmtime(max(epoch, 315532800))[:6]
@@ -94,6 +98,9 @@ for component, name in kits.items():
     for binary in sorted(folder.rglob("*")):
         if binary.suffix in (".exe", ".dll") and component not in unstripped:
             strip(binary, component)
+    if signer:
+        subprocess.run([sys.executable, str(pathlib.Path(__file__).with_name("sign.py")), "sign", signer, str(folder),
+                        str(stage / "signed")], check=True)
     archives.append(pack(folder, name, lambda path, c=component: f"{c}/{path}" if path.endswith((".exe", ".dll")) else None))
 # The debug ZIP says which debuggers read its files.
 (debug_stage / "README-debug.txt").write_text(
