@@ -13,8 +13,10 @@
 //   minimal-host PLUGIN --schematic ID --comment TEXT   (the session key from TVX_SESSION_KEY)
 //
 // Exit status: 0 both operations succeeded, 1 one failed, 2 a usage error or a plug-in that cannot
-// be loaded, 4 a plug-in refused before loading (missing, no library, or of another C++ world).
+// be loaded, 3 the plug-in raised an exception, 4 a plug-in refused before loading (missing, no
+// library, or of another C++ world).
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -81,6 +83,24 @@ std::optional<Request> requestOf(const std::vector<std::string>& args)
     return request;
 }
 
+// One sentence for an exception that InitExtAPI or an operation let through: the client library's
+// Session constructor (a recording kit set up wrongly, say) or an allocation that failed. Called
+// inside a handler only.
+void reportException(const char* where)
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        std::string what = error.what();
+        what.erase(what.find_last_not_of(" \t\r\n") + 1);
+        const bool stop = !what.empty() && (what.back() == '.' || what.back() == '!' || what.back() == '?');
+        std::cerr << where << " raised an exception: " << what << (stop ? "\n" : ".\n");
+    } catch (...) {
+        std::cerr << where << " raised an exception of an unknown type; check that the client library "
+                  << "beside the plug-in is of its build and set up as its documentation says.\n";
+    }
+}
+
 const char* const kUsage =
     "Usage: minimal-host PLUGIN --schematic ID --comment TEXT; it asks whether ID has layout actuals and "
     "checks a new version of ID in with the comment TEXT.\n";
@@ -98,7 +118,17 @@ int drive(InitExtAPIFunction initExtAPI, const Request& request)
         return 2;
     }
     dorlan::ITVXExternalAPIInterface* api = nullptr;
-    initExtAPI(&api);
+    // InitExtAPI lets the client library's exceptions through, with api still null.
+    try {
+        initExtAPI(&api);
+    } catch (...) {
+        reportException("InitExtAPI");
+        return 3;
+    }
+    if (api == nullptr) {
+        std::cerr << "InitExtAPI stored no interface object; pass the qelextapi70 plug-in.\n";
+        return 2;
+    }
     api->sessionKey = key;
     api->schematicId = request.schematic;
     bool present = false;
@@ -112,8 +142,9 @@ int drive(InitExtAPIFunction initExtAPI, const Request& request)
         succeeded = layout.success && checkIn.success;
     } catch (...) {
         // Only the client library's own exceptions reach a host; end the object all the same.
+        reportException("The plug-in");
         delete api;
-        throw;
+        return 3;
     }
     // The host owns the object and ends it only this way: the plug-in frees its own memory.
     delete api;

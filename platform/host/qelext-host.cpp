@@ -108,6 +108,39 @@ std::string sentence(std::string text)
     return text;
 }
 
+#if defined(_WIN64)
+#define QELEXT_KIT_PROCESSOR "x86_64"
+#else
+#define QELEXT_KIT_PROCESSOR "i686"
+#endif
+// The doctor that reads this world's plug-in folders: the one in the validate kit of this
+// program's world and size, or on Linux the one built beside it.
+#if defined(_MSC_VER)
+constexpr const char* kDoctorKit =
+    " (in qelextapi70-validate-msvc-" QELEXT_VERSION "-Windows-" QELEXT_KIT_PROCESSOR ".zip)";
+#elif defined(__MINGW32__) && !defined(_LIBCPP_VERSION)
+constexpr const char* kDoctorKit =
+    " (in qelextapi70-validate-" QELEXT_VERSION "-Windows-" QELEXT_KIT_PROCESSOR ".zip)";
+#else
+constexpr const char* kDoctorKit = "";
+#endif
+
+// The sentence of a plug-in that did not load, told where to learn which library stopped it: the
+// loader's own reason names no file, or only the first it missed.
+std::string withDoctor(std::string sentence, const std::string& plugin)
+{
+    sentence.erase(sentence.find_last_not_of(" .\n") + 1);
+    std::string folder = qelext::utf8Of(qelext::pathOf(qelext::absolutePath(plugin)).parent_path());
+#if defined(_WIN32)
+    // qelext-host finds the plug-in's imports in its folder first.
+    folder = "\"" + folder + "\" --plugin-folder-first";
+#else
+    folder = "'" + folder + "'";
+#endif
+    return sentence + "; qelext-doctor " + folder + kDoctorKit +
+           " says which library is missing or does not fit, and what to do.";
+}
+
 std::unique_ptr<qelext::PluginLibrary> load(const std::string& path)
 {
     // A library of another C++ world would crash on the first text it is handed.
@@ -119,7 +152,9 @@ std::unique_ptr<qelext::PluginLibrary> load(const std::string& path)
     try {
         return std::make_unique<qelext::PluginLibrary>(path);
     } catch (const std::runtime_error& error) {
-        throw UsageError(error.what());
+        // A library that loads but lacks InitExtAPI is named as such; the doctor is for the rest.
+        const std::string what = error.what();
+        throw UsageError(what.rfind("Cannot load", 0) == 0 ? withDoctor(what, path) : what);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,6 +40,33 @@ std::string besideThisLibrary(const char* name)
 {
     return qelext::inFolder(qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&besideThisLibrary)),
                             name);
+}
+
+#if defined(_WIN64)
+#define QELEXT_KIT_PROCESSOR "x86_64"
+#else
+#define QELEXT_KIT_PROCESSOR "i686"
+#endif
+// The doctor's command for the folder of the real plug-in, and where the doctor is: the validate
+// kit of this world and size, or on Linux the one built beside the recorders.
+std::string doctorCommand(const std::string& plugin)
+{
+    const std::filesystem::path file = qelext::pathOf(plugin);
+#if defined(_WIN32)
+    // The real plug-in's imports are looked for in its own folder first.
+    const std::string command = "qelext-doctor \"" + qelext::utf8Of(file.parent_path()) + "\" --plugin \"" +
+                                plugin + "\" --plugin-folder-first";
+#else
+    const std::string command =
+        "qelext-doctor '" + qelext::utf8Of(file.parent_path()) + "' --plugin '" + plugin + "'";
+#endif
+#if defined(_MSC_VER)
+    return command + " (in qelextapi70-validate-msvc-" QELEXT_VERSION "-Windows-" QELEXT_KIT_PROCESSOR ".zip)";
+#elif defined(__MINGW32__) && !defined(_LIBCPP_VERSION)
+    return command + " (in qelextapi70-validate-" QELEXT_VERSION "-Windows-" QELEXT_KIT_PROCESSOR ".zip)";
+#else
+    return command;
+#endif
 }
 
 // The real plug-in, loaded once and kept loaded for the rest of the process, and the trace's writer.
@@ -271,9 +299,15 @@ extern "C" QELEXTAPI_EXPORT void QELEXTAPI_CALL InitExtAPI(dorlan::ITVXExternalA
         if (!plugin.refusal().empty()) {
             throw std::runtime_error(plugin.refusal());
         }
-        throw std::runtime_error("The recording plug-in found no plug-in at " + plugin.path() +
-                                 (plugin.problem().empty() ? "" : " (" + plugin.problem() + ")") +
-                                 "; put the real qelextapi70 there under that name.");
+        if (!qelext::worldOf(plugin.path()).readable) {
+            throw std::runtime_error("The recording plug-in found no plug-in at " + plugin.path() +
+                                     (plugin.problem().empty() ? "" : " (" + plugin.problem() + ")") +
+                                     "; put the real qelextapi70 there under that name.");
+        }
+        // The file is there but did not load: one of its imports is missing or does not fit.
+        throw std::runtime_error("The recording plug-in could not load the real plug-in " + plugin.path() +
+                                 " (" + plugin.problem() + "); " + doctorCommand(plugin.path()) +
+                                 " says which library is missing or does not fit, and what to do.");
     }
     dorlan::ITVXExternalAPIInterface* real = nullptr;
     try {

@@ -604,6 +604,50 @@ TEST_F(HostProcess, BothHostsRefuseAPluginOfAnotherWorldBeforeLoadingIt)
     EXPECT_TRUE(history("SCH-A").empty());
 }
 
+// The plug-in with its client library renamed among its imports, in a folder of its own: a file of
+// this world that the loader refuses, as when the vendor's library is not where it is looked for.
+std::string pluginWithoutItsClientLibrary(const std::filesystem::path& folder)
+{
+    std::ifstream in(qelext::pathOf(QELEXT_PLUGIN), std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+#if defined(_WIN32)
+    const std::string client = "TVXExtAPI.dll";
+#else
+    const std::string client = "libTVXExtAPI.so";
+#endif
+    const std::size_t at = bytes.find(client);
+    if (at == std::string::npos) {
+        return {};
+    }
+    bytes[at + client.find('.') - 1] = 'Q';
+    const std::filesystem::path alone = folder / "no-client";
+    std::filesystem::create_directories(alone);
+    const std::filesystem::path path = alone / qelext::pathOf(QELEXT_PLUGIN).filename();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return qelext::utf8Of(path);
+}
+
+TEST_F(HostProcess, APluginThatDoesNotLoadIsSentToTheDoctor)
+{
+    const std::string plugin = pluginWithoutItsClientLibrary(folder);
+    ASSERT_FALSE(plugin.empty()) << "the plug-in names no client library";
+    const Finished finished = host({"--plugin", plugin, "--schematic", "SCH-A", "layout-actuals"});
+    EXPECT_EQ(finished.exitStatus, 2) << finished.out << finished.err;
+    EXPECT_EQ(finished.err.rfind("Cannot load the plug-in " + plugin + " (", 0), 0U) << finished.err;
+    const std::string alone = qelext::utf8Of(qelext::pathOf(plugin).parent_path());
+#if defined(_WIN32)
+    const std::string doctor = "; qelext-doctor \"" + alone +
+                               "\" --plugin-folder-first (in qelextapi70-validate-" QELEXT_VERSION "-Windows-" +
+                               (sizeof(void*) == 8 ? "x86_64.zip)" : "i686.zip)");
+#else
+    const std::string doctor = "; qelext-doctor '" + alone + "'";
+#endif
+    EXPECT_NE(finished.err.find(doctor + " says which library is missing or does not fit, and what to do.\n"),
+              std::string::npos)
+        << finished.err;
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+}
+
 TEST_F(HostProcess, MinimalHostSaysWhatItCannotLoad)
 {
     const std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
@@ -618,6 +662,40 @@ TEST_F(HostProcess, MinimalHostSaysWhatItCannotLoad)
               std::string::npos)
         << noEntry.err;
 }
+
+struct ThrownCase {
+    const char* name;
+    const char* initThrows;  // QELEXT_TEST_INIT_THROWS, or nullptr for InitExtAPI to succeed
+    const char* says;        // the whole of standard error
+};
+
+class MinimalHostThrown : public HostProcess, public ::testing::WithParamInterface<ThrownCase> {};
+
+// What InitExtAPI or an operation throws ends in one sentence and status 3, not in terminate.
+TEST_P(MinimalHostThrown, SaysWhatWasThrownInOneSentence)
+{
+    std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
+    env.push_back(GetParam().initThrows != nullptr ? std::string("QELEXT_TEST_INIT_THROWS=") + GetParam().initThrows
+                                                   : std::string("QELEXT_TEST_INIT_THROWS"));
+    const Finished finished =
+        run({tool(MINIMAL_HOST), THROWING_PLUGIN, "--schematic", "SCH-A", "--comment", "x"}, env, folder);
+    EXPECT_EQ(finished.exitStatus, 3) << finished.out << finished.err;
+    EXPECT_EQ(finished.err, GetParam().says);
+    EXPECT_TRUE(history("SCH-A").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, MinimalHostThrown,
+    ::testing::Values(
+        ThrownCase{"InitExtAPIStandard", "standard",
+                   "InitExtAPI raised an exception: The session could not be opened.\n"},
+        ThrownCase{"InitExtAPIOfAnotherType", "other",
+                   "InitExtAPI raised an exception of an unknown type; check that the client library beside "
+                   "the plug-in is of its build and set up as its documentation says.\n"},
+        ThrownCase{"OperationOfAnotherType", nullptr,
+                   "The plug-in raised an exception of an unknown type; check that the client library beside "
+                   "the plug-in is of its build and set up as its documentation says.\n"}),
+    [](const ::testing::TestParamInfo<ThrownCase>& row) { return std::string(row.param.name); });
 
 TEST_F(HostProcess, MinimalExampleHostRunsBothOperations)
 {

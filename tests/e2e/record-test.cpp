@@ -246,6 +246,45 @@ TEST_F(Recording, APresentThatTheHostPassedTrueIsReplayedAsPassed)
     EXPECT_NE(kept.out.find("present: expected false, seen true"), std::string::npos) << kept.out;
 }
 
+// A real plug-in that is there but does not load (here its client library renamed among its
+// imports) is told apart from one that is missing, and the host is sent to the doctor.
+TEST_F(Recording, ARealPluginThatDoesNotLoadIsSentToTheDoctor)
+{
+#if defined(_WIN32)
+    const std::string client = "TVXExtAPI.dll";
+    const fs::path real = deployed / "qelextapi70-recorded.dll";
+#else
+    const std::string client = "libTVXExtAPI.so";
+    const fs::path real = deployed / "qelextapi70-recorded.so";
+#endif
+    std::string bytes = readAll(real);
+    const std::size_t at = bytes.find(client);
+    ASSERT_NE(at, std::string::npos) << "the plug-in names no client library";
+    bytes[at + client.find('.') - 1] = 'Q';
+    std::ofstream(real, std::ios::binary | std::ios::trunc) << bytes;
+    Finished finished;
+    record("unloaded", {"--schematic", "SCH-A", "layout-actuals"}, &finished);
+    EXPECT_EQ(finished.exitStatus, 3) << finished.out << finished.err;
+    const std::string path = real.string();
+    EXPECT_NE(finished.err.find("The recording plug-in could not load the real plug-in " + path + " ("),
+              std::string::npos)
+        << finished.err;
+#if defined(_WIN32)
+    // The doctor of the validate kit of this world and size.
+    const std::string doctor = "; qelext-doctor \"" + deployed.string() + "\" --plugin \"" + path +
+                               "\" --plugin-folder-first (in qelextapi70-validate-";
+    const std::string kit = sizeof(void*) == 8 ? "-Windows-x86_64.zip)" : "-Windows-i686.zip)";
+#else
+    const std::string doctor = "; qelext-doctor '" + deployed.string() + "' --plugin '" + path + "'";
+    const std::string kit;
+#endif
+    const std::size_t told = finished.err.find(doctor);
+    ASSERT_NE(told, std::string::npos) << finished.err;
+    EXPECT_NE(finished.err.find(kit + " says which library is missing or does not fit, and what to do.", told),
+              std::string::npos)
+        << finished.err;
+}
+
 #if !defined(_WIN32)
 // A write that the system refuses part way (here the file size limit, as a full disk would) leaves
 // the trace ending at its last whole line: the half-written line is cut off again.
