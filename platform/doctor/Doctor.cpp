@@ -23,9 +23,11 @@ namespace {
 
 using binary::lower;
 
-// The oldest Visual C++ runtime that the STL of Visual Studio 2022, which Microsoft's kits are
-// built with, supports: its headers call functions that older runtimes lack.
-constexpr PeVersion kOldestMicrosoftRuntime{{14, 30, 0, 0}};
+// The oldest Visual C++ runtime that the STL Microsoft's kits are built with supports. Its
+// headers (_MSVC_STL_UPDATE 202312) require the compiler of Visual Studio 2022 17.9 (_MSC_VER
+// 1939), and Microsoft supports no runtime older than the toolset a program is built with; the
+// Redistributable of 17.9 is 14.38.33135.
+constexpr PeVersion kOldestMicrosoftRuntime{{14, 38, 33135, 0}};
 
 enum class World { None, Microsoft, Mingw, Llvm, Gnu };
 

@@ -18,6 +18,8 @@ def parse():
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--runtime", default="")
     parser.add_argument("--emulator", default="")
+    # The scripted client library of the other C++ world's build, where that build is there.
+    parser.add_argument("--other-client", default="")
     return parser.parse_args()
 
 
@@ -86,7 +88,81 @@ def folder(row):
 CLIENT = os.path.basename(ARGS.client)
 PLUGIN = os.path.basename(ARGS.plugin)
 HOST = os.path.basename(ARGS.host)
-OTHER_MACHINE = 0x8664 if WINDOWS else None
+
+
+def imports_of(path):
+    import pefile
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    return [entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+
+
+# Microsoft's C++ world: the plug-in takes its runtime from the system folder, where Wine has its
+# own msvcp140.dll and vcruntime140*.dll; MinGW's world ships its runtime DLLs beside the host.
+MICROSOFT = WINDOWS and "msvcp140.dll" in imports_of(ARGS.plugin)
+
+
+def is_64_bit(path):
+    with open(path, "rb") as file:
+        data = file.read(0x400)
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<H", data, header + 4)[0] == 0x8664
+
+
+# The processor of the other size: x86-64 beside a 32-bit build, x86 beside a 64-bit one.
+OTHER_MACHINE = (0x14C if is_64_bit(ARGS.plugin) else 0x8664) if WINDOWS else None
+
+
+def wine_runtime(name):
+    """Wine's own copy of a Visual C++ runtime DLL of the plug-in's size."""
+    folders = (["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/wine/x86_64-windows"]
+               if is_64_bit(ARGS.plugin) else
+               ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows"])
+    for one in folders:
+        if os.path.isfile(os.path.join(one, name)):
+            return os.path.join(one, name)
+    raise AssertionError("Wine has no " + name + " in " + ", ".join(folders))
+
+
+def set_file_version(path, version):
+    """A version resource, of the given file version, added to a DLL that carries none, in a new
+    last section: to the doctor, a runtime DLL of that version."""
+    import pefile
+    pe = pefile.PE(path)
+    assert pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].Size == 0, path + " has resources already"
+    high = (version[0] << 16) | version[1]
+    low = (version[2] << 16) | version[3]
+    fixed = struct.pack("<13I", 0xFEEF04BD, 0x10000, high, low, high, low, 0x3F, 0, 0x40004, 2, 0, 0, 0)
+    key = "VS_VERSION_INFO\0".encode("utf-16-le")
+    info = struct.pack("<3H", 6 + len(key) + 2 + len(fixed), len(fixed), 0) + key + b"\0\0" + fixed
+    alignment = pe.OPTIONAL_HEADER.SectionAlignment
+    last = max(pe.sections, key=lambda s: s.VirtualAddress)
+    address = (last.VirtualAddress + max(last.Misc_VirtualSize, last.SizeOfRawData) + alignment - 1) \
+        // alignment * alignment
+
+    def directory(entry_id, offset, leaf=False):
+        return struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 1) + struct.pack("<II", entry_id, offset | (0 if leaf else 0x80000000))
+    # Root, type RT_VERSION, name 1, language 0x409, then the data entry and the data.
+    resource = directory(16, 24) + directory(1, 48) + directory(0x409, 72, leaf=True)
+    resource += struct.pack("<IIII", address + 88, len(info), 0, 0) + info
+    raw_alignment = pe.OPTIONAL_HEADER.FileAlignment
+    data = bytearray(pe.write())
+    table = pe.sections[-1].get_file_offset() + 40
+    assert table + 40 <= pe.OPTIONAL_HEADER.SizeOfHeaders, "no room for another section header"
+    raw = (len(data) + raw_alignment - 1) // raw_alignment * raw_alignment
+    size = (len(resource) + raw_alignment - 1) // raw_alignment * raw_alignment
+    data[table:table + 40] = struct.pack("<8sIIIIIIHHI", b".rsrc", len(resource), address, size, raw,
+                                         0, 0, 0, 0, 0x40000040)
+    data += b"\0" * (raw - len(data)) + resource + b"\0" * (size - len(resource))
+    sections_at = pe.FILE_HEADER.get_file_offset() + 2
+    struct.pack_into("<H", data, sections_at, pe.FILE_HEADER.NumberOfSections + 1)
+    optional = pe.OPTIONAL_HEADER.get_file_offset()
+    struct.pack_into("<I", data, optional + 56, (address + len(resource) + alignment - 1) // alignment * alignment)
+    resources = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].get_file_offset()
+    struct.pack_into("<II", data, resources, address, len(resource))
+    pe.close()
+    with open(path, "wb") as file:
+        file.write(data)
 
 
 def row_complete(path):
@@ -116,6 +192,26 @@ def row_plugin_other_size(path):
 def row_runtime_lacks_function(path):
     runtime = os.path.join(path, "libstdc++-6.dll")
     rename_export(runtime, first_import(ARGS.plugin, "libstdc++-6.dll"))
+    return {}
+
+
+def row_old_visual_cpp_runtime(version):
+    def make(path):
+        runtime = os.path.join(path, "msvcp140.dll")
+        shutil.copy(wine_runtime("msvcp140.dll"), runtime)
+        set_file_version(runtime, version)
+        return {}
+    return make
+
+
+def row_other_world_client(path):
+    """The other world's scripted client library, with the runtime DLLs it ships with where it is
+    MinGW's, in place of this world's."""
+    shutil.copy(ARGS.other_client, path)
+    bin_folder = os.path.join(os.path.dirname(os.path.dirname(ARGS.other_client)), "bin")
+    for name in os.listdir(bin_folder) if os.path.isdir(bin_folder) else []:
+        if name.lower().startswith(("libstdc++", "libgcc_s_", "libwinpthread")):
+            shutil.copy(os.path.join(bin_folder, name), path)
     return {}
 
 
@@ -151,7 +247,7 @@ ROWS = [
      "is found only through"),
     ("two copies of the client library", row_two_copies, True, ("answers",), "two copies of " + CLIENT),
 ]
-if WINDOWS:
+if WINDOWS and not MICROSOFT:
     ROWS += [
         # The host needs the runtime itself, so it does not start (Windows shows error 126 for it).
         ("runtime DLL missing", row_runtime_missing, False, ("load-fails 126", "crash"),
@@ -162,11 +258,36 @@ if WINDOWS:
          ("load-fails 127", "crash"), "libstdc++-6.dll in "),
     ]
 
+if MICROSOFT:
+    ROWS += [
+        # Windows loads an older msvcp140.dll beside the host before the system's, and Microsoft
+        # supports no runtime older than the toolset the plug-in was built with: it may lack a
+        # function (127) or end the process at a first call. Wine runs its own msvcp140.dll
+        # whatever the copy's version says, so the host answers there.
+        ("Visual C++ runtime of Visual Studio 2015", row_old_visual_cpp_runtime((14, 0, 24215, 1)), False,
+         ("answers", "load-fails 127", "crash"), "is version 14.0.24215.1, older than the 14.38.33135.0"),
+        ("Visual C++ runtime of Visual Studio 2022 17.2", row_old_visual_cpp_runtime((14, 32, 31332, 0)), False,
+         ("answers", "load-fails 127", "crash"), "is version 14.32.31332.0, older than the 14.38.33135.0"),
+        # The Redistributable of the toolset the STL's headers require (Visual Studio 2022 17.9).
+        ("Visual C++ runtime of Visual Studio 2022 17.9", row_old_visual_cpp_runtime((14, 38, 33135, 0)), True,
+         ("answers",), None),
+    ]
+if WINDOWS and ARGS.other_client:
+    # The client library of the other C++ world: every member under the other compiler's name.
+    built_with = "MinGW" if MICROSOFT else "Microsoft's compiler"
+    # Windows refuses the plug-in with 127; Wine binds each missing member to a stub that ends the
+    # process when it is first called.
+    ROWS.append(("client library of the other C++ world", row_other_world_client, False,
+                 ("load-fails 127", "crash"), "it is a client library built with " + built_with))
+
 failures = 0
 for name, make, loads, allowed, says in ROWS:
     if not WINDOWS and make in (row_client_other_size, row_plugin_other_size):
         continue  # a 32-bit ELF needs a 32-bit compiler, which the native build does not have
-    path = folder(name.replace(" ", "-"))
+    if make is row_other_world_client and not os.path.isfile(ARGS.other_client):
+        print(f"skip {name}: no {ARGS.other_client}; build the other world's build first")
+        continue
+    path = folder(name.replace(" ", "-").replace("/", "-"))
     env = make(path)
     status, out, err = run([os.path.join(path, HOST)], env)
     outcome = out.strip().splitlines()[0] if out.strip() else ""
