@@ -179,6 +179,7 @@ private:
     Request request_;
     bool windows_ = true;
     int bits_ = 0;
+    int programsBits_ = 0;  // the size of the folder's programs, when there are several, all of one size
     WindowsPlaces windowsPlaces_;
     LinuxPlaces linuxPlaces_;
     std::vector<Module> modules_;
@@ -677,6 +678,9 @@ Report Examination::run()
         std::vector<std::string> programs;
         for (const std::string& file : filesIn(request_.folder)) {
             const std::string path = joined(request_.folder, file);
+            if (lower(file) == "qelext-doctor.exe" || file == "qelext-doctor") {
+                continue;  // the doctor itself, in a try-out kit, is no host
+            }
             if (windows_) {
                 if (lower(file).size() > 4 && lower(file).compare(lower(file).size() - 4, 4, ".exe") == 0) {
                     programs.push_back(path);
@@ -691,9 +695,23 @@ Report Examination::run()
         if (programs.size() == 1) {
             hostPath = programs.front();
         } else if (programs.size() > 1) {
-            note("The folder holds " + std::to_string(programs.size()) +
-                 " programs, so the doctor reasoned from the plug-in's size alone; name the host with "
-                 "--host.");
+            // Programs all of one size say the host's size better than the plug-in does, which may be
+            // the very thing that is wrong.
+            int bits = 0;
+            for (const std::string& program : programs) {
+                const std::optional<binary::Bytes> bytes = binary::readAll(program);
+                const std::optional<PeFile> pe = bytes ? readPe(binary::Reader{*bytes}) : std::nullopt;
+                const std::optional<ElfFile> elf =
+                    bytes && !pe ? readElf(binary::Reader{*bytes}) : std::nullopt;
+                const int size = pe ? pe->bits() : elf ? elf->bits : 0;
+                bits = bits == 0 || bits == size ? size : -1;
+            }
+            programsBits_ = bits > 0 ? bits : 0;
+            note("The folder holds " + std::to_string(programs.size()) + " programs, so the doctor " +
+                 (programsBits_ != 0
+                      ? "took the host to be " + std::to_string(programsBits_) + "-bit, as they all are"
+                      : std::string("reasoned from the plug-in's size alone")) +
+                 "; name the host with --host.");
         }
     }
     if (!hostPath.empty() && !binary::notAFile(hostPath).empty()) {
@@ -707,6 +725,7 @@ Report Examination::run()
     if (windows_) {
         const std::optional<PeFile> pe = pluginBytes ? readPe(binary::Reader{*pluginBytes}) : std::nullopt;
         bits_ = host_ && modules_[*host_].shown.bits != 0 ? modules_[*host_].shown.bits
+                : programsBits_ != 0                      ? programsBits_
                 : pe                                      ? pe->bits()
                                                           : 32;
         windowsPlaces_ = windowsPlacesFor(hostFolder, folderOf(pluginPath), bits_);
@@ -714,6 +733,7 @@ Report Examination::run()
     } else {
         const std::optional<ElfFile> elf = pluginBytes ? readElf(binary::Reader{*pluginBytes}) : std::nullopt;
         bits_ = host_ && modules_[*host_].shown.bits != 0 ? modules_[*host_].shown.bits
+                : programsBits_ != 0                      ? programsBits_
                 : elf                                     ? elf->bits
                                                           : 64;
         linuxPlaces_ = linuxPlaces();

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,11 @@ int run(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return qelext::reportUsage(app, error, "qelext-doctor", 2);
+    }
+    // Sentences name the folder in full: "beside the host in .." says nothing.
+    request.folder = qelext::utf8Of(qelext::pathOf(qelext::absolutePath(request.folder)).lexically_normal());
+    while (request.folder.size() > 1 && (request.folder.back() == '/' || request.folder.back() == '\\')) {
+        request.folder.pop_back();
     }
     qelext::doctor::Report report;
     try {

@@ -124,6 +124,11 @@ constexpr const char* kDoctorKit =
 #else
 constexpr const char* kDoctorKit = "";
 #endif
+#if defined(_WIN32)
+constexpr const char* kDoctorFile = "qelext-doctor.exe";
+#else
+constexpr const char* kDoctorFile = "qelext-doctor";
+#endif
 
 // The sentence of a plug-in that did not load, told where to learn which library stopped it: the
 // loader's own reason names no file, or only the first it missed.
@@ -137,7 +142,10 @@ std::string withDoctor(std::string sentence, const std::string& plugin)
 #else
     folder = "'" + folder + "'";
 #endif
-    return sentence + "; qelext-doctor " + folder + kDoctorKit +
+    // The try-out kit ships the doctor beside this program: no other kit is needed then.
+    std::error_code missing;
+    const bool beside = std::filesystem::exists(qelext::pathOf(qelext::besideProgram(kDoctorFile)), missing);
+    return sentence + "; qelext-doctor " + folder + (beside ? " (beside this qelext-host)" : kDoctorKit) +
            " says which library is missing or does not fit, and what to do.";
 }
 

@@ -189,6 +189,13 @@ def row_plugin_other_size(path):
     return {}
 
 
+def row_plugin_other_size_no_host_named(path):
+    """The same in a folder of two programs of the host's size, with no --host: the programs, not
+    the plug-in, tell the host's size."""
+    shutil.copy(os.path.join(path, HOST), os.path.join(path, "another-" + HOST))
+    return row_plugin_other_size(path)
+
+
 def row_runtime_lacks_function(path):
     runtime = os.path.join(path, "libstdc++-6.dll")
     rename_export(runtime, first_import(ARGS.plugin, "libstdc++-6.dll"))
@@ -243,6 +250,8 @@ ROWS = [
     ("client library of the other size", row_client_other_size, False, ("load-fails 193", "load-fails 126",
      "load-fails " + CLIENT), CLIENT + " in "),
     ("plug-in of the other size", row_plugin_other_size, False, ("load-fails 193",), "The plug-in "),
+    ("plug-in of the other size, no host named", row_plugin_other_size_no_host_named, False,
+     ("load-fails 193",), "-bit, but the host is "),
     ("client library found only through the path", row_only_through_path, True, ("answers",),
      "is found only through"),
     ("two copies of the client library", row_two_copies, True, ("answers",), "two copies of " + CLIENT),
@@ -282,7 +291,7 @@ if WINDOWS and ARGS.other_client:
 
 failures = 0
 for name, make, loads, allowed, says in ROWS:
-    if not WINDOWS and make in (row_client_other_size, row_plugin_other_size):
+    if not WINDOWS and make in (row_client_other_size, row_plugin_other_size, row_plugin_other_size_no_host_named):
         continue  # a 32-bit ELF needs a 32-bit compiler, which the native build does not have
     if make is row_other_world_client and not os.path.isfile(ARGS.other_client):
         print(f"skip {name}: no {ARGS.other_client}; build the other world's build first")
@@ -294,7 +303,9 @@ for name, make, loads, allowed, says in ROWS:
     if not outcome.startswith(("answers", "load-fails", "throws", "no-")):
         outcome = "crash"  # the process ended before it could say: at start or at a first call
     doctor = [ARGS.doctor, "--json", windows_path(path) if EMULATOR else path]
-    if EMULATOR:
+    if make is row_plugin_other_size_no_host_named:
+        pass  # the doctor finds the programs itself
+    elif EMULATOR:
         doctor.insert(3, "--host")
         doctor.insert(4, windows_path(os.path.join(path, HOST)))
     else:
