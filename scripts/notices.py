@@ -232,7 +232,18 @@ def copyright_lines(text: str) -> list:
         else:
             inside = False
     if not found:
-        found = [line.strip(" *#") for line in lines if re.search(r"Copyright\s*(\(c\)|©|[0-9])", line, re.I)]
+        # A free-form file: each statement runs from its "Copyright" to the end of its paragraph
+        # (the holder often stands on a line of its own after the years), a few lines at most.
+        starts = re.compile(r"Copyright\s*(\(c\)|©|[0-9])", re.I)
+        for at, line in enumerate(lines):
+            if not starts.search(line):
+                continue
+            statement = [line.strip(" *#")]
+            for following in lines[at + 1:at + 6]:
+                if not following.strip(" *#") or starts.search(following):
+                    break
+                statement.append(following.strip(" *#"))
+            found.append(" ".join(statement))
     return list(dict.fromkeys(found))
 
 
