@@ -110,6 +110,11 @@ def verify(cafile: pathlib.Path, signed_dist: pathlib.Path, unsigned_dist: pathl
     count = 0
     with tempfile.TemporaryDirectory() as scratch:
         for name in archives:
+            if name.startswith("qelextapi70-src-"):
+                # The sources, fuzzing inputs shaped like DLLs among them: nothing in them is signed.
+                if (signed_dist / name).read_bytes() != (unsigned_dist / name).read_bytes():
+                    fail(f"The signed {name} differs from the unsigned one; the source kit is never signed.")
+                continue
             with zipfile.ZipFile(signed_dist / name) as signed_zip, zipfile.ZipFile(unsigned_dist / name) as unsigned_zip:
                 if sorted(signed_zip.namelist()) != sorted(unsigned_zip.namelist()):
                     fail(f"The signed {name} holds other files than the unsigned one.")
