@@ -54,14 +54,15 @@ std::string doctorCommand(const std::string& plugin)
     const std::filesystem::path file = qelext::pathOf(plugin);
 #if defined(_WIN32)
     // The real plug-in's imports are looked for in its own folder first.
-    const std::string command = "qelext-doctor \"" + qelext::utf8Of(file.parent_path()) + "\" --plugin \"" +
-                                plugin + "\" --plugin-folder-first";
+    std::string command = "qelext-doctor \"" + qelext::utf8Of(file.parent_path()) + "\" --plugin \"" +
+                          plugin + "\" --plugin-folder-first";
 #else
-    const std::string command =
+    std::string command =
         "qelext-doctor '" + qelext::utf8Of(file.parent_path()) + "' --plugin '" + plugin + "'";
 #endif
 #if defined(_MSC_VER)
-    return command + " (in qelextapi70-validate-msvc-" QELEXT_VERSION "-Windows-" QELEXT_KIT_PROCESSOR ".zip)";
+    return command + " (in qelextapi70-validate-msvc-" QELEXT_VERSION "-Windows-" QELEXT_KIT_PROCESSOR
+                     ".zip)";
 #elif defined(__MINGW32__) && !defined(_LIBCPP_VERSION)
     return command + " (in qelextapi70-validate-" QELEXT_VERSION "-Windows-" QELEXT_KIT_PROCESSOR ".zip)";
 #else

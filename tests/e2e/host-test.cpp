@@ -637,7 +637,8 @@ TEST_F(HostProcess, APluginThatDoesNotLoadIsSentToTheDoctor)
     const std::string alone = qelext::utf8Of(qelext::pathOf(plugin).parent_path());
 #if defined(_WIN32)
     const std::string doctor = "; qelext-doctor \"" + alone +
-                               "\" --plugin-folder-first (in qelextapi70-validate-" QELEXT_VERSION "-Windows-" +
+                               "\" --plugin-folder-first (in qelextapi70-validate-" QELEXT_VERSION
+                               "-Windows-" +
                                (sizeof(void*) == 8 ? "x86_64.zip)" : "i686.zip)");
 #else
     const std::string doctor = "; qelext-doctor '" + alone + "'";
@@ -675,8 +676,9 @@ class MinimalHostThrown : public HostProcess, public ::testing::WithParamInterfa
 TEST_P(MinimalHostThrown, SaysWhatWasThrownInOneSentence)
 {
     std::vector<std::string> env{"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key};
-    env.push_back(GetParam().initThrows != nullptr ? std::string("QELEXT_TEST_INIT_THROWS=") + GetParam().initThrows
-                                                   : std::string("QELEXT_TEST_INIT_THROWS"));
+    env.push_back(GetParam().initThrows != nullptr
+                      ? std::string("QELEXT_TEST_INIT_THROWS=") + GetParam().initThrows
+                      : std::string("QELEXT_TEST_INIT_THROWS"));
     const Finished finished =
         run({tool(MINIMAL_HOST), THROWING_PLUGIN, "--schematic", "SCH-A", "--comment", "x"}, env, folder);
     EXPECT_EQ(finished.exitStatus, 3) << finished.out << finished.err;

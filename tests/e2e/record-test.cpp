@@ -280,8 +280,9 @@ TEST_F(Recording, ARealPluginThatDoesNotLoadIsSentToTheDoctor)
 #endif
     const std::size_t told = finished.err.find(doctor);
     ASSERT_NE(told, std::string::npos) << finished.err;
-    EXPECT_NE(finished.err.find(kit + " says which library is missing or does not fit, and what to do.", told),
-              std::string::npos)
+    EXPECT_NE(
+        finished.err.find(kit + " says which library is missing or does not fit, and what to do.", told),
+        std::string::npos)
         << finished.err;
 }
 
