@@ -544,6 +544,11 @@ private:
                 if (name != "search" && line.contains("outputs")) {
                     refuse(what + "with rows (\"outputs\"), which only a search finds");
                 }
+                if (threw && line.contains("outputs")) {
+                    refuse(
+                        what +
+                        "with rows (\"outputs\") and a thrown exception, where a call that threw found none");
+                }
             }
         }
         if (inside != nullptr) {
