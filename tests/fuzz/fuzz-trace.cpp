@@ -3,9 +3,10 @@
 // writer reads back equal, keeps every structure rule of a second reading of them (TraceModel.h)
 // and has the operations that reading finds. Each accepted trace is then varied a few ways that
 // keep every line well formed (a number changed, a line moved, dropped or repeated, a call moved
-// outside any operation or into one, an operation moved onto another object, an answer dropped or
-// a thrown exception added), so that the structure rules are what decides: the reader accepts a
-// variant exactly when the model does.
+// outside any operation or into one, an operation moved onto another object, an answer dropped, a
+// thrown exception added beside it or in its place, a host or a call renamed, an InitExtAPI's
+// making of its object turned), so that the structure rules are what decides: the reader accepts
+// a variant exactly when the model does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,7 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
     const std::size_t count = lines.size();
     const std::size_t i = choose.below(count);
     bool renumber = choose.below(8) != 0;
-    switch (choose.below(8)) {
+    switch (choose.below(9)) {
         case 0: {
             std::vector<const char*> present;
             for (const char* field : kNumbers) {
@@ -127,7 +128,7 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
             }
             renumber = false;
             break;
-        case 6: {  // an answer dropped, or a thrown exception added beside it
+        case 6: {  // an answer dropped, a thrown exception added beside it, or an end's answer made one
             std::vector<const char*> present;
             for (const char* field : kAnswers) {
                 if (lines[i].contains(field)) {
@@ -138,6 +139,9 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
                 lines[i]["threw"] = {{"kind", "foreign"}};
             } else {
                 lines[i].erase(present[choose.below(present.size())]);
+                if (lines[i].contains("host") && choose.below(2) == 0) {
+                    lines[i]["threw"] = {{"kind", "foreign"}};
+                }
             }
             renumber = false;
             break;
@@ -160,9 +164,26 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
             renumber = false;
             break;
         }
-        case 3: {
+        case 8:  // a host or a call named as another line names it, or what an InitExtAPI made turned
+            if (lines[i].contains("created") && lines[i]["created"].is_boolean() && choose.below(2) == 0) {
+                lines[i]["created"] = !lines[i]["created"].get<bool>();
+            } else {
+                // Only between lines of one shape (two ends, or two begins or calls without inputs),
+                // since the inputs a line has follow from its name.
+                const char* field = lines[i].contains("host") ? "host" : "call";
+                const nlohmann::json& other = lines[choose.below(count)];
+                if (!lines[i].contains(field) || !other.contains(field) || lines[i].contains("inputs") ||
+                    other.contains("inputs") || lines[i].value("phase", "") != other.value("phase", "")) {
+                    return;
+                }
+                lines[i][field] = other[field];
+            }
+            renumber = false;
+            break;
+        case 3: {  // a line repeated, as often as not right after itself
             const nlohmann::json copy = lines[i];
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(choose.below(count + 1)), copy);
+            const std::size_t at = choose.below(2) == 0 ? i + 1 : choose.below(count + 1);
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), copy);
             break;
         }
         default: {
