@@ -70,7 +70,7 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
     const std::size_t count = lines.size();
     const std::size_t i = choose.below(count);
     bool renumber = choose.below(8) != 0;
-    switch (choose.below(9)) {
+    switch (choose.below(11)) {
         case 0: {
             std::vector<const char*> present;
             for (const char* field : kNumbers) {
@@ -180,6 +180,49 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
             }
             renumber = false;
             break;
+        case 9: {  // an end's answer made to fit another operation, or half of it taken away
+            nlohmann::json& end = lines[i];
+            if (end.value("phase", "") != "end" || !end.contains("record")) {
+                return;
+            }
+            const std::string host = end.value("host", "");
+            const std::size_t how = choose.below(3);
+            if (how == 0 && host == "checkInDesign") {
+                end["host"] = "hasLayoutActuals";
+                end["present"] = false;
+            } else if (how == 0 && host == "hasLayoutActuals") {
+                end["host"] = "checkInDesign";
+                end.erase("present");
+            } else if (how == 1) {
+                end.erase("present");
+            } else {
+                end.erase("record");
+                end["threw"] = {{"kind", "foreign"}};
+                if (host == "hasLayoutActuals") {
+                    end["present"] = false;
+                }
+            }
+            renumber = false;
+            break;
+        }
+        case 10: {  // a session's destruct put before an earlier call on it in the same operation (or
+                    // outside)
+            if (lines[i].value("call", "") != "destruct") {
+                return;
+            }
+            for (std::size_t j = i; j-- > 0;) {
+                if (lines[j].contains("call") && lines[j]["call"] != "construct" &&
+                    lines[j].value("session", -1) == lines[i].value("session", -2) &&
+                    lines[j].value("thread", -1) == lines[i].value("thread", -2) &&
+                    lines[j].value("operation", 0LL) == lines[i].value("operation", 0LL)) {
+                    std::swap(lines[i]["seq"], lines[j]["seq"]);
+                    std::swap(lines[i], lines[j]);
+                    break;
+                }
+            }
+            renumber = false;
+            break;
+        }
         case 3: {  // a line repeated, as often as not right after itself
             const nlohmann::json copy = lines[i];
             const std::size_t at = choose.below(2) == 0 ? i + 1 : choose.below(count + 1);
