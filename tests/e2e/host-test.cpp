@@ -635,13 +635,19 @@ TEST_F(HostProcess, APluginThatDoesNotLoadIsSentToTheDoctor)
     EXPECT_EQ(finished.exitStatus, 2) << finished.out << finished.err;
     EXPECT_EQ(finished.err.rfind("Cannot load the plug-in " + plugin + " (", 0), 0U) << finished.err;
     const std::string alone = qelext::utf8Of(qelext::pathOf(plugin).parent_path());
+    // The try-out kit ships the doctor beside the host, where the sentence names it so.
+    const std::filesystem::path hostFolder = qelext::pathOf(tool(QELEXT_HOST)).parent_path();
 #if defined(_WIN32)
-    const std::string doctor = "; qelext-doctor \"" + alone +
-                               "\" --plugin-folder-first (in qelextapi70-validate-" QELEXT_VERSION
-                               "-Windows-" +
-                               (sizeof(void*) == 8 ? "x86_64.zip)" : "i686.zip)");
+    const bool beside = std::filesystem::exists(hostFolder / "qelext-doctor.exe");
+    const std::string doctor =
+        "; qelext-doctor \"" + alone + "\" --plugin-folder-first" +
+        (beside ? std::string(" (beside this qelext-host)")
+                : std::string(" (in qelextapi70-validate-" QELEXT_VERSION "-Windows-") +
+                      (sizeof(void*) == 8 ? "x86_64.zip)" : "i686.zip)"));
 #else
-    const std::string doctor = "; qelext-doctor '" + alone + "'";
+    const bool beside = std::filesystem::exists(hostFolder / "qelext-doctor");
+    const std::string doctor =
+        "; qelext-doctor '" + alone + "'" + (beside ? " (beside this qelext-host)" : "");
 #endif
     EXPECT_NE(finished.err.find(doctor + " says which library is missing or does not fit, and what to do.\n"),
               std::string::npos)
