@@ -175,10 +175,10 @@ def pe_imports(path: pathlib.Path) -> list:
 
 # --- what the table says of each component -------------------------------------------------------
 
-def archive_member(build_cache: dict, spec: dict) -> str:
-    archive = build_cache.get(spec["archive"]) or str(REPO / ".cache/deps/better-sqlite3-12.11.1.tgz")
+def archive_member(build_cache: dict, where: dict) -> str:
+    archive = build_cache.get(where["archive"]) or str(REPO / ".cache/deps/better-sqlite3-12.11.1.tgz")
     with tarfile.open(archive) as tar:
-        return tar.extractfile(spec["member"]).read().decode()
+        return tar.extractfile(where["member"]).read().decode()
 
 
 def describe(component: dict, builds: list, cache: dict) -> dict:
@@ -188,25 +188,25 @@ def describe(component: dict, builds: list, cache: dict) -> dict:
             fail(f"{relative} is in none of the builds {', '.join(map(str, builds))}; build them first.")
         return found
 
-    version_spec, text_spec = component["version"], component["text"]
-    if "debian" in version_spec:
-        version = dpkg(version_spec["debian"], "${Version}")
+    version_from, text_from = component["version"], component["text"]
+    if "debian" in version_from:
+        version = dpkg(version_from["debian"], "${Version}")
     else:
-        source = archive_member(cache, version_spec) if "archive" in version_spec else in_build(version_spec["file"]).read_text()
-        version = re.search(version_spec["pattern"], source).group(1)
-    if "debian" in text_spec:
-        text = pathlib.Path(f"/usr/share/doc/{text_spec['debian']}/copyright").read_text()
-    elif "archive" in text_spec:
-        lines = archive_member(cache, text_spec).splitlines()
-        first = next(i for i, line in enumerate(lines) if text_spec["from"] in line)
-        last = next(i for i, line in enumerate(lines) if text_spec["to"] in line)
+        source = archive_member(cache, version_from) if "archive" in version_from else in_build(version_from["file"]).read_text()
+        version = re.search(version_from["pattern"], source).group(1)
+    if "debian" in text_from:
+        text = pathlib.Path(f"/usr/share/doc/{text_from['debian']}/copyright").read_text()
+    elif "archive" in text_from:
+        lines = archive_member(cache, text_from).splitlines()
+        first = next(i for i, line in enumerate(lines) if text_from["from"] in line)
+        last = next(i for i, line in enumerate(lines) if text_from["to"] in line)
         text = "\n".join(re.sub(r"^\*\* ?", "", line) for line in lines[first:last + 1]) + "\n"
     else:
-        text = "\n".join(in_build(f).read_text().rstrip("\n") + "\n" for f in text_spec["files"])
+        text = "\n".join(in_build(f).read_text().rstrip("\n") + "\n" for f in text_from["files"])
     described = {"id": component["id"], "name": component["name"], "version": version,
                  "license": component["license"], "copyright": copyright_lines(text), "text": text}
-    if "debian" in version_spec:
-        described["purl"] = f"pkg:deb/debian/{version_spec['debian']}@{version}?arch={dpkg(version_spec['debian'], '${Architecture}')}"
+    if "debian" in version_from:
+        described["purl"] = f"pkg:deb/debian/{version_from['debian']}@{version}?arch={dpkg(version_from['debian'], '${Architecture}')}"
     if "source" in component:
         package = component["source"]["debian"]
         name, release = dpkg(package, "${source:Package}"), dpkg(package, "${source:Version}")

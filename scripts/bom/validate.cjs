@@ -3,10 +3,10 @@
 // that fails.
 "use strict";
 const fs = require("fs");
-const { Spec, Validation } = require("@cyclonedx/cyclonedx-library");
+const { Validation } = require("@cyclonedx/cyclonedx-library");
 
 (async () => {
-  const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot5);
+  const validator = new Validation.JsonStrictValidator("1.5");  // the CycloneDX version, as the library names it
   for (const file of process.argv.slice(2)) {
     const errors = await validator.validate(fs.readFileSync(file, "utf8"));
     if (errors !== null) {
