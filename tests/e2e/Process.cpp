@@ -122,14 +122,28 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     startup.hStdError = error;
     PROCESS_INFORMATION started{};
     const std::wstring folder = workingFolder.empty() ? std::wstring() : workingFolder.wstring();
-    const BOOL ok = CreateProcessW(qelext::toWide(argv[0]).c_str(), commandLine.data(), nullptr, nullptr,
-                                   TRUE, CREATE_UNICODE_ENVIRONMENT, environmentBlock.data(),
-                                   folder.empty() ? nullptr : folder.c_str(), &startup, &started);
+    BOOL ok = FALSE;
+    DWORD startError = 0;
+    // Wine's loader waits for the child's start-up, and a child that dies in it under a burst of
+    // starts (a dozen at once) is reported as ERROR_INTERNAL_ERROR before any of its code ran; a
+    // start Windows itself refuses is never that. Such a start is tried again, a few times.
+    for (DWORD attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) {
+            Sleep(200 * attempt);
+        }
+        ok = CreateProcessW(qelext::toWide(argv[0]).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT, environmentBlock.data(),
+                            folder.empty() ? nullptr : folder.c_str(), &startup, &started);
+        startError = ok ? 0 : GetLastError();
+        if (ok || startError != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+    }
     CloseHandle(input);
     CloseHandle(output);
     CloseHandle(error);
     if (!ok) {
-        throw std::runtime_error("Cannot start " + argv[0] + " (error " + std::to_string(GetLastError()) +
+        throw std::runtime_error("Cannot start " + argv[0] + " (error " + std::to_string(startError) +
                                  ").");
     }
     CloseHandle(started.hThread);
