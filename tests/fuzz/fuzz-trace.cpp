@@ -6,7 +6,8 @@
 // outside any operation or into one, an operation moved onto another object, an answer dropped, a
 // thrown exception added beside it or in its place, a host or a call renamed, an InitExtAPI's
 // making of its object turned), so that the structure rules are what decides: the reader accepts
-// a variant exactly when the model does.
+// a variant exactly when the model does. The same variants are half of the mutations libFuzzer
+// makes (LLVMFuzzerCustomMutator).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,10 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
     const std::size_t count = lines.size();
     const std::size_t i = choose.below(count);
     bool renumber = choose.below(8) != 0;
-    switch (choose.below(11)) {
+    // The answers of ends (case 9) twice as often as each other change: byte mutations almost never
+    // keep such a change well formed, and each end has several answers to break.
+    const std::size_t kind = choose.below(12);
+    switch (kind == 11 ? 9 : kind) {
         case 0: {
             std::vector<const char*> present;
             for (const char* field : kNumbers) {
@@ -181,10 +185,17 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
             renumber = false;
             break;
         case 9: {  // an end's answer made to fit another operation, or half of it taken away
-            nlohmann::json& end = lines[i];
-            if (end.value("phase", "") != "end" || !end.contains("record")) {
+            // Of the ends with a record, which are few among the lines, any one.
+            std::vector<std::size_t> answered;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (lines[k].value("phase", "") == "end" && lines[k].contains("record")) {
+                    answered.push_back(k);
+                }
+            }
+            if (answered.empty()) {
                 return;
             }
+            nlohmann::json& end = lines[answered[choose.below(answered.size())]];
             const std::string host = end.value("host", "");
             const std::size_t how = choose.below(3);
             if (how == 0 && host == "checkInDesign") {
@@ -194,7 +205,7 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
                 end["host"] = "checkInDesign";
                 end.erase("present");
             } else if (how == 1) {
-                end.erase("present");
+                end.erase(host == "hasLayoutActuals" ? "present" : "record");
             } else {
                 end.erase("record");
                 end["threw"] = {{"kind", "foreign"}};
@@ -207,16 +218,23 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
         }
         case 10: {  // a session's destruct put before an earlier call on it in the same operation (or
                     // outside)
-            if (lines[i].value("call", "") != "destruct") {
+            std::vector<std::size_t> destructs;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (lines[k].value("call", "") == "destruct") {
+                    destructs.push_back(k);
+                }
+            }
+            if (destructs.empty()) {
                 return;
             }
-            for (std::size_t j = i; j-- > 0;) {
+            const std::size_t d = destructs[choose.below(destructs.size())];
+            for (std::size_t j = d; j-- > 0;) {
                 if (lines[j].contains("call") && lines[j]["call"] != "construct" &&
-                    lines[j].value("session", -1) == lines[i].value("session", -2) &&
-                    lines[j].value("thread", -1) == lines[i].value("thread", -2) &&
-                    lines[j].value("operation", 0LL) == lines[i].value("operation", 0LL)) {
-                    std::swap(lines[i]["seq"], lines[j]["seq"]);
-                    std::swap(lines[i], lines[j]);
+                    lines[j].value("session", -1) == lines[d].value("session", -2) &&
+                    lines[j].value("thread", -1) == lines[d].value("thread", -2) &&
+                    lines[j].value("operation", 0LL) == lines[d].value("operation", 0LL)) {
+                    std::swap(lines[d]["seq"], lines[j]["seq"]);
+                    std::swap(lines[d], lines[j]);
                     break;
                 }
             }
@@ -269,6 +287,38 @@ void expectKeepsTheRules(const qelext::validate::Trace& trace, const char* what)
 }
 
 }  // namespace
+
+// libFuzzer's own byte mutations, which reach the reader's refusals of text, lines and values.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// Of an accepted trace, three mutations in four are a variant of it, so that the inputs kept for
+// their coverage are accepted traces too, and the structure rules are tried over variants of
+// variants rather than over the few traces that byte mutations leave acceptable.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    Choices choose(seed);
+    if (choose.below(4) == 0) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    qelext::validate::Trace trace;
+    try {
+        trace = qelext::validate::parseTrace(std::string(reinterpret_cast<const char*>(data), size),
+                                             "fuzzed.jsonl");
+    } catch (const qelext::validate::TraceError&) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    if (trace.lines.empty()) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    vary(trace.header, trace.lines, choose);
+    const std::string text = textOf(trace.header, trace.lines);
+    if (text.size() > maxSize) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    std::copy(text.begin(), text.end(), data);
+    return text.size();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
