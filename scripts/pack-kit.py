@@ -38,9 +38,8 @@ stamp = time.gmtime(max(epoch, 315532800))[:6]
 
 def write_zip(archive: pathlib.Path, name: str, files: dict, executable) -> None:
     """FILES (relative path -> bytes) under the folder NAME, in sorted order, with one time and
-    fixed permissions: 0755 for what executable(path) says runs, 0644 for the rest. Level 6, not 9:
-    the debug ZIPs (90 MB of DWARF each) pack in half the time and come out 0.4 % larger."""
-    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as out:
+    fixed permissions: 0755 for what executable(path) says runs, 0644 for the rest."""
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as out:
         for relative in sorted(files):
             entry = zipfile.ZipInfo(f"{name}/{relative}", stamp)
             entry.compress_type = zipfile.ZIP_DEFLATED
