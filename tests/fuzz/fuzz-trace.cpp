@@ -6,8 +6,8 @@
 // outside any operation or into one, an operation moved onto another object, an answer dropped, a
 // thrown exception added beside it or in its place, a host or a call renamed, an InitExtAPI's
 // making of its object turned), so that the structure rules are what decides: the reader accepts
-// a variant exactly when the model does. The same variants are half of the mutations libFuzzer
-// makes (LLVMFuzzerCustomMutator).
+// a variant exactly when the model does. The same variants are three in four of the mutations
+// libFuzzer makes of an accepted trace (LLVMFuzzerCustomMutator).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +66,7 @@ const char* const kNumbers[] = {"seq", "thread", "object", "operation", "session
 // What an end line or a call answered.
 const char* const kAnswers[] = {"created", "record", "present", "result", "outputs", "threw"};
 
+// One change to a trace of at least one line.
 void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& choose)
 {
     const std::size_t count = lines.size();
@@ -102,6 +103,15 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
                 for (nlohmann::json& line : lines) {
                     if (line.contains(whole) && line[whole] == same && line.contains(field)) {
                         line[field] = value;
+                    }
+                }
+            } else if (std::string(field) == "thread" && choose.below(2) == 0) {
+                // A line and every later one of its thread moved to another, so that the thread's
+                // next operations, which would find it still busy, do not hide the change.
+                const nlohmann::json same = lines[i][field];
+                for (std::size_t k = i; k < count; ++k) {
+                    if (lines[k].contains(field) && lines[k][field] == same) {
+                        lines[k][field] = value;
                     }
                 }
             } else {
@@ -311,8 +321,14 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     if (trace.lines.empty()) {
         return LLVMFuzzerMutate(data, size, maxSize);
     }
-    vary(trace.header, trace.lines, choose);
-    const std::string text = textOf(trace.header, trace.lines);
+    // A change that finds no line to fit (a trace without a destruct, say) leaves the trace as it
+    // was; another is tried, so that an execution is not spent on the same input.
+    nlohmann::json header = trace.header;
+    std::vector<nlohmann::json> lines = trace.lines;
+    for (int attempt = 0; attempt < 4 && header == trace.header && lines == trace.lines; ++attempt) {
+        vary(header, lines, choose);
+    }
+    const std::string text = textOf(header, lines);
     if (text.size() > maxSize) {
         return LLVMFuzzerMutate(data, size, maxSize);
     }
