@@ -143,8 +143,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     CloseHandle(output);
     CloseHandle(error);
     if (!ok) {
-        throw std::runtime_error("Cannot start " + argv[0] + " (error " + std::to_string(startError) +
-                                 ").");
+        throw std::runtime_error("Cannot start " + argv[0] + " (error " + std::to_string(startError) + ").");
     }
     CloseHandle(started.hThread);
     process_ = started.hProcess;
