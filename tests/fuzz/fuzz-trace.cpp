@@ -74,8 +74,8 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
     bool renumber = choose.below(8) != 0;
     // The answers of ends (case 9) twice as often as each other change: byte mutations almost never
     // keep such a change well formed, and each end has several answers to break.
-    const std::size_t kind = choose.below(12);
-    switch (kind == 11 ? 9 : kind) {
+    const std::size_t kind = choose.below(13);
+    switch (kind == 12 ? 9 : kind) {
         case 0: {
             std::vector<const char*> present;
             for (const char* field : kNumbers) {
@@ -248,6 +248,29 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
                     break;
                 }
             }
+            renumber = false;
+            break;
+        }
+        case 11: {  // a call put on another session that some call names
+            std::vector<std::size_t> calls;
+            std::vector<nlohmann::json> sessions;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (lines[k].contains("session")) {
+                    calls.push_back(k);
+                    if (std::find(sessions.begin(), sessions.end(), lines[k]["session"]) == sessions.end()) {
+                        sessions.push_back(lines[k]["session"]);
+                    }
+                }
+            }
+            if (sessions.size() < 2) {
+                return;
+            }
+            nlohmann::json& call = lines[calls[choose.below(calls.size())]];
+            const nlohmann::json other = sessions[choose.below(sessions.size())];
+            if (other == call["session"]) {
+                return;
+            }
+            call["session"] = other;
             renumber = false;
             break;
         }
