@@ -71,3 +71,35 @@ function(qelext_unicode_program target)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/VersionResource.cmake)
+
+# The optimisation the tests' own code goes without in the Windows builds (tests/CMakeLists.txt):
+# under Wine nobody steps through it, and most of its compile time goes there (host-test.cpp with
+# MinGW: 14 s at -O2, 8 s at -O0; trace-format-test.cpp with clang-cl: 14 s at /O2, 6 s at /Od).
+set(QELEXT_TESTS_UNOPTIMISED "")
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QELEXT_TESTS_UNOPTIMISED $<$<CONFIG:RelWithDebInfo>:-O0>)
+elseif(WIN32 AND MSVC AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(QELEXT_TESTS_UNOPTIMISED $<$<CONFIG:RelWithDebInfo>:/Od>)
+endif()
+
+# qelext_built_as_shipped(target... | DIRECTORY): the targets, or those the current directory makes
+# from here on, keep the optimisation of what the kits ship: a probe or a copy of shipped code in
+# tests/ shows what holds for the kits only when it is built as they are.
+function(qelext_built_as_shipped)
+  if(NOT QELEXT_TESTS_UNOPTIMISED)
+    return()
+  endif()
+  if(ARGV0 STREQUAL "DIRECTORY")
+    get_directory_property(options COMPILE_OPTIONS)
+    list(REMOVE_ITEM options "${QELEXT_TESTS_UNOPTIMISED}")
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options}")
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options "${QELEXT_TESTS_UNOPTIMISED}")
+      set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+    endif()
+  endforeach()
+endfunction()
