@@ -11,9 +11,16 @@ import sys
 
 
 def replay(validate, trace, plugin):
-    done = subprocess.run(validate + ["--replay", str(trace), plugin], capture_output=True,
-                          stdin=subprocess.DEVNULL, timeout=120)
-    said = (done.stdout + done.stderr).decode("utf-8", "replace").replace("\r", "")
+    # Under Wine on a busy machine a run now and then ends with status 1 and not a word (once in a
+    # CI run on two processors, on a trace that qelext-validate refuses with a sentence before it
+    # starts any child). qelext-validate never exits without saying why, so such a run is tried
+    # once more; a second silent end is reported like any other.
+    for _ in range(2):
+        done = subprocess.run(validate + ["--replay", str(trace), plugin], capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        said = (done.stdout + done.stderr).decode("utf-8", "replace").replace("\r", "")
+        if done.returncode != 1 or said.strip():
+            break
     return done.returncode, said
 
 
