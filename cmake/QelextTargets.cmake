@@ -72,9 +72,9 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/VersionResource.cmake)
 
-# The optimisation the tests' own code goes without in the Windows builds (tests/CMakeLists.txt):
-# under Wine nobody steps through it, and most of its compile time goes there (host-test.cpp with
-# MinGW: 14 s at -O2, 8 s at -O0; trace-format-test.cpp with clang-cl: 14 s at /O2, 6 s at /Od).
+# The optimisation the tests' own code goes without in the Windows builds, where close to half of
+# its compile time or more goes to it (tests/CMakeLists.txt; trace-format-test.cpp with clang-cl:
+# 14 s at /O2, 6 s at /Od).
 set(QELEXT_TESTS_UNOPTIMISED "")
 if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(QELEXT_TESTS_UNOPTIMISED $<$<CONFIG:RelWithDebInfo>:-O0>)

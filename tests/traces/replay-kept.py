@@ -11,16 +11,17 @@ import sys
 
 
 def replay(validate, trace, plugin):
-    # Under Wine on a busy machine a run now and then ends with status 1 and not a word (once in a
-    # CI run on two processors, on a trace that qelext-validate refuses with a sentence before it
-    # starts any child). qelext-validate never exits without saying why, so such a run is tried
-    # once more; a second silent end is reported like any other.
-    for _ in range(2):
+    # Under Wine on a busy machine a run can end with status 1 and not a word (seen once in a CI
+    # run on two processors, on a trace that qelext-validate refuses with a sentence before it
+    # starts any child). qelext-validate never exits without saying why, so under an emulator such
+    # a run is tried once more, and said so; a second silent end is reported like any other.
+    for attempt in range(2):
         done = subprocess.run(validate + ["--replay", str(trace), plugin], capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=120)
         said = (done.stdout + done.stderr).decode("utf-8", "replace").replace("\r", "")
-        if done.returncode != 1 or said.strip():
+        if done.returncode != 1 or said.strip() or len(validate) == 1 or attempt == 1:
             break
+        print(f"{trace}: the replay ended with status 1 and said nothing; running it once more.")
     return done.returncode, said
 
 
