@@ -29,11 +29,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #endif
 
 #if !defined(_WIN32)
@@ -51,6 +53,13 @@ extern char** environ;
 #endif
 
 namespace qelext::validate {
+
+namespace {
+// One try: starts the case and watches it to its end. A case that could not be started says why
+// in notStartedBecause; nothing of the plug-in ran in it.
+ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits);
+void pauseFor(unsigned milliseconds);
+}  // namespace
 
 void Capture::add(const char* data, std::size_t size)
 {
@@ -519,11 +528,28 @@ unsigned leastMemoryMb()
 
 void collectOrphans() {}
 
-ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits)
+namespace {
+constexpr const char* kFreeSome = "free some memory or processes and run it again";
+
+// The standard sleep of Microsoft's headers calls _Thrd_sleep_for, which Wine's msvcp140 lacks;
+// the system's is enough here.
+void pauseFor(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+std::string failedWith(const char* call, const char* advice = kFreeSome)
+{
+    return std::string(call) + " failed with error " + std::to_string(GetLastError()) + "; " + advice;
+}
+
+ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits)
 {
     ChildEnd end;
     const std::wstring folder = freshFolder();
     if (folder.empty()) {
+        end.notStartedBecause =
+            failedWith("CreateDirectoryW", "make TEMP name a folder you may write, then run it again");
         return end;
     }
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -538,8 +564,14 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     const bool piped = CreatePipe(channelRead.out(), channelWrite.out(), &inheritable, 1U << 16) &&
                        CreatePipe(outRead.out(), outWrite.out(), &inheritable, 1U << 16) &&
                        CreatePipe(errRead.out(), errWrite.out(), &inheritable, 1U << 16);
+    if (!piped) {
+        end.notStartedBecause = failedWith("CreatePipe");
+        removeFolder(folder);
+        return end;
+    }
     Handle job(CreateJobObjectW(nullptr, nullptr));
-    if (!piped || job.get() == nullptr) {
+    if (job.get() == nullptr) {
+        end.notStartedBecause = failedWith("CreateJobObjectW");
         removeFolder(folder);
         return end;
     }
@@ -578,13 +610,15 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                         nullptr, folder.c_str(), &startup, &process)) {
+        end.notStartedBecause = failedWith("CreateProcessW");
         removeFolder(folder);
         return end;
     }
     Handle child(process.hProcess);
     Handle thread(process.hThread);
     if (!AssignProcessToJobObject(job.get(), child.get())) {
-        TerminateProcess(child.get(), 1);
+        end.notStartedBecause = failedWith("AssignProcessToJobObject");
+        TerminateProcess(child.get(), kEndedByTheValidator);
         WaitForSingleObject(child.get(), INFINITE);
         removeFolder(folder);
         return end;
@@ -630,7 +664,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
             watched = now;
             if (overTheLimit()) {
                 end.overMemory = true;
-                TerminateJobObject(job.get(), 1);
+                TerminateJobObject(job.get(), kEndedByTheValidator);
             }
         }
         const std::uint64_t before = end.out.total + end.err.total + end.channel.total;
@@ -640,7 +674,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
         exited = WaitForSingleObject(child.get(), wait) == WAIT_OBJECT_0;
     }
     if (!exited) {
-        TerminateJobObject(job.get(), 1);
+        TerminateJobObject(job.get(), kEndedByTheValidator);
         WaitForSingleObject(child.get(), INFINITE);
         end.kind = ChildEnd::Kind::TimedOut;
     } else {
@@ -650,7 +684,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
         // Exception codes carry the error severity in their top two bits.
         end.kind = (code & 0xC0000000U) == 0xC0000000U ? ChildEnd::Kind::Crashed : ChildEnd::Kind::Exited;
         end.straysEnded = othersInJob(job.get(), process.dwProcessId);
-        TerminateJobObject(job.get(), 1);
+        TerminateJobObject(job.get(), kEndedByTheValidator);
     }
     // The job's processes end asynchronously; their pipe ends close as they do.
     for (int waited = 0; activeProcesses(job.get()) > 0 && waited < 5000; ++waited) {
@@ -665,6 +699,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     removeFolder(folder);
     return end;
 }
+}  // namespace
 
 void endQuietlyOnCrash()
 {
@@ -713,17 +748,34 @@ void collectOrphans()
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits)
+namespace {
+constexpr const char* kFreeSome = "free some memory, processes or descriptors and run it again";
+
+void pauseFor(unsigned milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string failedWith(const char* call, int error, const char* advice = kFreeSome)
+{
+    return std::string(call) + " failed: " + std::strerror(error) + "; " + advice;
+}
+
+ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits)
 {
     ChildEnd end;
     const std::string program = ownProgram();
     if (program.empty()) {
+        end.notStartedBecause =
+            "this program's own path could not be read from /proc/self/exe; run it where /proc is mounted";
         return end;
     }
     const char* temporary = std::getenv("TMPDIR");
     std::string folder = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
                          "/qelext-validate-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
+        end.notStartedBecause = failedWith(
+            "mkdtemp", errno, "make TMPDIR name a folder you may write, or unset it, then run it again");
         return end;
     }
     // The child's channel is descriptor 3, after standard input, output and error.
@@ -755,6 +807,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     for (Stream& stream : streams) {
         int ends[2];
         if (!pipeAbove(ends)) {
+            end.notStartedBecause = failedWith("pipe", errno);
             cleanUp();
             return end;
         }
@@ -782,6 +835,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
         stream.write = -1;
     }
     if (spawned != 0) {
+        end.notStartedBecause = failedWith("posix_spawn", spawned);
         cleanUp();
         return end;
     }
@@ -876,6 +930,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     cleanUp();
     return end;
 }
+}  // namespace
 
 void endQuietlyOnCrash() {}
 
@@ -918,12 +973,32 @@ void limitMemory(unsigned megabytes, const VerdictChannel& channel)
 }
 #endif
 
+ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits)
+{
+    // A case that could not be started never ran the plug-in, so trying again judges nothing
+    // twice; a loaded machine, and Wine's process start above all, fail now and then.
+    ChildEnd end = runOnce(arguments, limits);
+    for (unsigned tried = 1; tried < kStartTries && end.kind == ChildEnd::Kind::NotStarted; ++tried) {
+        pauseFor(250 * tried);
+        end = runOnce(arguments, limits);
+    }
+    return end;
+}
+
 std::string describeEnd(const ChildEnd& end, unsigned timeoutMs)
 {
     switch (end.kind) {
-        case ChildEnd::Kind::NotStarted: return "could not be started in a child process";
+        case ChildEnd::Kind::NotStarted:
+            return "could not be started in a child process in " + std::to_string(kStartTries) +
+                   " tries: " + end.notStartedBecause;
         case ChildEnd::Kind::TimedOut: return "did not finish within " + std::to_string(timeoutMs) + " ms";
-        case ChildEnd::Kind::Exited: return "ended with exit status " + std::to_string(end.code);
+        case ChildEnd::Kind::Exited:
+#if defined(_WIN32)
+            if (end.code == kEndedByTheValidator) {
+                return "was ended by qelext-validate";
+            }
+#endif
+            return "ended with exit status " + std::to_string(end.code);
         case ChildEnd::Kind::Crashed: break;
     }
 #if defined(_WIN32)
