@@ -31,7 +31,15 @@ EMULATOR = [part for part in ARGS.emulator.split("|") if part]
 def run(command, env=None):
     merged = dict(os.environ)
     merged.update(env or {})
-    done = subprocess.run(EMULATOR + command, capture_output=True, text=True, env=merged, timeout=600)
+    # Under Wine on a busy machine a process can die in Wine's own start-up and end with status 1
+    # and not a word (the doctor did once in a CI run on two processors; with --json it always
+    # writes its document). Such a run is tried once more under an emulator, and said so; a host
+    # that truly ends so only ends so again.
+    for attempt in range(2):
+        done = subprocess.run(EMULATOR + command, capture_output=True, text=True, env=merged, timeout=600)
+        if done.returncode != 1 or done.stdout.strip() or done.stderr.strip() or not EMULATOR or attempt == 1:
+            break
+        print(f"{os.path.basename(command[0])} ended with status 1 and said nothing; running it once more.")
     return done.returncode, done.stdout, done.stderr
 
 
