@@ -54,13 +54,6 @@ extern char** environ;
 
 namespace qelext::validate {
 
-namespace {
-// One try: starts the case and watches it to its end. A case that could not be started says why
-// in notStartedBecause; nothing of the plug-in ran in it.
-ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits);
-void pauseFor(unsigned milliseconds);
-}  // namespace
-
 void Capture::add(const char* data, std::size_t size)
 {
     if (kept.size() < limit) {
@@ -146,10 +139,22 @@ void removeFolder(const std::wstring& folder)
     RemoveDirectoryW(folder.c_str());
 }
 
-std::wstring freshFolder()
+constexpr const char* kFreeSome = "free some memory or processes and run it again";
+constexpr const char* kNameAFolder =
+    "make TMP (or TEMP, where TMP is unset) name a folder you may write, then run it again";
+
+// What a call that failed with error said, and what to do.
+std::string failedWith(const std::string& call, DWORD error, const char* advice)
+{
+    return call + " failed with error " + std::to_string(error) + "; " + advice;
+}
+
+// A new folder under the temporary one; empty, with why in because, when none can be made.
+std::wstring freshFolder(std::string& because)
 {
     wchar_t temporary[MAX_PATH + 1];
     if (GetTempPathW(MAX_PATH + 1, temporary) == 0) {
+        because = failedWith("GetTempPathW", GetLastError(), kNameAFolder);
         return {};
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -157,7 +162,14 @@ std::wstring freshFolder()
         if (CreateDirectoryW(folder.c_str(), nullptr)) {
             return folder;
         }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+            because = failedWith("CreateDirectoryW of " + toUtf8(folder), error, kNameAFolder);
+            return {};
+        }
     }
+    because =
+        "100 new names under " + toUtf8(temporary) + " were all taken; empty that folder, then run it again";
     return {};
 }
 
@@ -316,11 +328,23 @@ bool pipeAbove(int ends[2])
     if (pipe2(made, O_CLOEXEC) != 0) {
         return false;
     }
+    int error = 0;
     for (int i = 0; i < 2; ++i) {
         ends[i] = fcntl(made[i], F_DUPFD_CLOEXEC, 10);
+        error = ends[i] < 0 ? errno : error;
         close(made[i]);
     }
-    return ends[0] >= 0 && ends[1] >= 0;
+    if (ends[0] >= 0 && ends[1] >= 0) {
+        return true;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] >= 0) {
+            close(ends[i]);
+            ends[i] = -1;
+        }
+    }
+    errno = error;
+    return false;
 }
 
 // Every process with its parent, from /proc.
@@ -529,8 +553,6 @@ unsigned leastMemoryMb()
 void collectOrphans() {}
 
 namespace {
-constexpr const char* kFreeSome = "free some memory or processes and run it again";
-
 // The standard sleep of Microsoft's headers calls _Thrd_sleep_for, which Wine's msvcp140 lacks;
 // the system's is enough here.
 void pauseFor(unsigned milliseconds)
@@ -538,18 +560,13 @@ void pauseFor(unsigned milliseconds)
     Sleep(milliseconds);
 }
 
-std::string failedWith(const char* call, const char* advice = kFreeSome)
-{
-    return std::string(call) + " failed with error " + std::to_string(GetLastError()) + "; " + advice;
-}
-
+// One try: starts the case and watches it to its end. A case that could not be started says why
+// in notStartedBecause; nothing of the plug-in ran in it.
 ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits)
 {
     ChildEnd end;
-    const std::wstring folder = freshFolder();
+    const std::wstring folder = freshFolder(end.notStartedBecause);
     if (folder.empty()) {
-        end.notStartedBecause =
-            failedWith("CreateDirectoryW", "make TEMP name a folder you may write, then run it again");
         return end;
     }
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -565,13 +582,15 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
                        CreatePipe(outRead.out(), outWrite.out(), &inheritable, 1U << 16) &&
                        CreatePipe(errRead.out(), errWrite.out(), &inheritable, 1U << 16);
     if (!piped) {
-        end.notStartedBecause = failedWith("CreatePipe");
+        end.notStartedBecause = failedWith("CreatePipe", GetLastError(), kFreeSome);
+        end.mayStartLater = true;
         removeFolder(folder);
         return end;
     }
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (job.get() == nullptr) {
-        end.notStartedBecause = failedWith("CreateJobObjectW");
+        end.notStartedBecause = failedWith("CreateJobObjectW", GetLastError(), kFreeSome);
+        end.mayStartLater = true;
         removeFolder(folder);
         return end;
     }
@@ -610,14 +629,16 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                         nullptr, folder.c_str(), &startup, &process)) {
-        end.notStartedBecause = failedWith("CreateProcessW");
+        end.notStartedBecause = failedWith("CreateProcessW of " + toUtf8(program), GetLastError(), kFreeSome);
+        end.mayStartLater = true;
         removeFolder(folder);
         return end;
     }
     Handle child(process.hProcess);
     Handle thread(process.hThread);
     if (!AssignProcessToJobObject(job.get(), child.get())) {
-        end.notStartedBecause = failedWith("AssignProcessToJobObject");
+        end.notStartedBecause = failedWith("AssignProcessToJobObject", GetLastError(), kFreeSome);
+        end.mayStartLater = true;
         TerminateProcess(child.get(), kEndedByTheValidator);
         WaitForSingleObject(child.get(), INFINITE);
         removeFolder(folder);
@@ -664,6 +685,7 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
             watched = now;
             if (overTheLimit()) {
                 end.overMemory = true;
+                end.endedByTheValidator = true;
                 TerminateJobObject(job.get(), kEndedByTheValidator);
             }
         }
@@ -751,16 +773,24 @@ void collectOrphans()
 namespace {
 constexpr const char* kFreeSome = "free some memory, processes or descriptors and run it again";
 
+// Whether a call that failed so may succeed on another try.
+bool mayPassLater(int error)
+{
+    return error == EAGAIN || error == ENOMEM || error == EMFILE || error == ENFILE;
+}
+
 void pauseFor(unsigned milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-std::string failedWith(const char* call, int error, const char* advice = kFreeSome)
+std::string failedWith(const std::string& call, int error, const char* advice)
 {
-    return std::string(call) + " failed: " + std::strerror(error) + "; " + advice;
+    return call + " failed: " + std::strerror(error) + "; " + advice;
 }
 
+// One try: starts the case and watches it to its end. A case that could not be started says why
+// in notStartedBecause; nothing of the plug-in ran in it.
 ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits)
 {
     ChildEnd end;
@@ -774,8 +804,15 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
     std::string folder = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
                          "/qelext-validate-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
-        end.notStartedBecause = failedWith(
-            "mkdtemp", errno, "make TMPDIR name a folder you may write, or unset it, then run it again");
+        const int error = errno;
+        const char* advice =
+            error == ENOSPC ? "free some disk space, then run it again"
+            : temporary != nullptr && *temporary != '\0'
+                ? "make TMPDIR name a folder you may write, or unset it, then run it again"
+                : "make /tmp a folder you may write, or set TMPDIR to one, then run it again";
+        end.notStartedBecause =
+            failedWith("mkdtemp of " + folder, error, mayPassLater(error) ? kFreeSome : advice);
+        end.mayStartLater = mayPassLater(error);
         return end;
     }
     // The child's channel is descriptor 3, after standard input, output and error.
@@ -807,7 +844,8 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
     for (Stream& stream : streams) {
         int ends[2];
         if (!pipeAbove(ends)) {
-            end.notStartedBecause = failedWith("pipe", errno);
+            end.notStartedBecause = failedWith("pipe", errno, kFreeSome);
+            end.mayStartLater = mayPassLater(errno);
             cleanUp();
             return end;
         }
@@ -835,7 +873,11 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
         stream.write = -1;
     }
     if (spawned != 0) {
-        end.notStartedBecause = failedWith("posix_spawn", spawned);
+        const std::string again =
+            "check that " + program + " is still there and may be run, then run it again";
+        end.notStartedBecause = failedWith("posix_spawn of " + program, spawned,
+                                           mayPassLater(spawned) ? kFreeSome : again.c_str());
+        end.mayStartLater = mayPassLater(spawned);
         cleanUp();
         return end;
     }
@@ -896,6 +938,7 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
             }
             if (used >= memoryLimit) {
                 end.overMemory = true;
+                end.endedByTheValidator = true;
                 for (const pid_t member : tree) {
                     kill(member, SIGKILL);
                 }
@@ -978,10 +1021,12 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
     // A case that could not be started never ran the plug-in, so trying again judges nothing
     // twice; a loaded machine, and Wine's process start above all, fail now and then.
     ChildEnd end = runOnce(arguments, limits);
-    for (unsigned tried = 1; tried < kStartTries && end.kind == ChildEnd::Kind::NotStarted; ++tried) {
-        pauseFor(250 * tried);
+    unsigned tries = 1;
+    for (; tries < kStartTries && end.kind == ChildEnd::Kind::NotStarted && end.mayStartLater; ++tries) {
+        pauseFor(250 * tries);
         end = runOnce(arguments, limits);
     }
+    end.tries = tries;
     return end;
 }
 
@@ -989,17 +1034,17 @@ std::string describeEnd(const ChildEnd& end, unsigned timeoutMs)
 {
     switch (end.kind) {
         case ChildEnd::Kind::NotStarted:
-            return "could not be started in a child process in " + std::to_string(kStartTries) +
-                   " tries: " + end.notStartedBecause;
+            return "could not be started in a child process (" + std::to_string(end.tries) +
+                   (end.tries == 1 ? " try" : " tries") + "): " + end.notStartedBecause;
         case ChildEnd::Kind::TimedOut: return "did not finish within " + std::to_string(timeoutMs) + " ms";
         case ChildEnd::Kind::Exited:
-#if defined(_WIN32)
-            if (end.code == kEndedByTheValidator) {
-                return "was ended by qelext-validate";
-            }
-#endif
-            return "ended with exit status " + std::to_string(end.code);
         case ChildEnd::Kind::Crashed: break;
+    }
+    if (end.endedByTheValidator) {
+        return "was ended by qelext-validate";
+    }
+    if (end.kind == ChildEnd::Kind::Exited) {
+        return "ended with exit status " + std::to_string(end.code);
     }
 #if defined(_WIN32)
     char code[16];

@@ -32,7 +32,8 @@ struct Limits {
 // Wine), and the largest case copies a mebibyte of text a few times.
 unsigned leastMemoryMb();
 
-// How often runSelf tries to start a case before it reports that the case could not be started.
+// How often runSelf tries to start a case, when what failed may pass later, before it reports
+// that the case could not be started.
 constexpr unsigned kStartTries = 3;
 
 #if defined(_WIN32)
@@ -44,8 +45,11 @@ constexpr unsigned long kEndedByTheValidator = 0x0000DE1DUL;
 struct ChildEnd {
     enum class Kind { Exited, Crashed, TimedOut, NotStarted };
     Kind kind = Kind::NotStarted;
-    unsigned long code = 0;         // the exit status, the signal or the exception code
-    std::string notStartedBecause;  // the call that failed, when the case could not be started
+    unsigned long code = 0;            // the exit status, the signal or the exception code
+    std::string notStartedBecause;     // when the case could not be started: the call that failed, what to do
+    bool mayStartLater = false;        // and whether another try may start it
+    unsigned tries = 1;                // the tries at starting it
+    bool endedByTheValidator = false;  // ended over the memory limit
     // What the child sent over its verdict channel: records of ours, so a child that sends more
     // than this is not ours.
     Capture channel{std::size_t{16} << 20};
@@ -62,7 +66,8 @@ void collectOrphans();
 // Runs this program again with arguments (UTF-8) and "--verdict N" naming the channel, in a
 // fresh temporary working folder that is removed afterwards, in a process group (Linux) or job
 // (Windows) of its own, with one deadline for the whole tree. Every process the case started is
-// ended before this returns. A case that could not be started is tried kStartTries times in all.
+// ended before this returns. A case that could not be started for a reason that may pass (memory,
+// processes, descriptors; always on Windows) is tried kStartTries times in all.
 ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits);
 
 // How a child that did not exit ended, as a clause: "crashed with signal 11 (SIGSEGV)".

@@ -32,9 +32,10 @@ def run(command, env=None):
     merged = dict(os.environ)
     merged.update(env or {})
     # Under Wine on a busy machine a process can die in Wine's own start-up and end with status 1
-    # and not a word (the doctor did once in a CI run on two processors; with --json it always
-    # writes its document). Such a run is tried once more under an emulator, and said so; a host
-    # that truly ends so only ends so again.
+    # and not a word (the doctor did once in a CI run on two processors). Neither program ends so
+    # itself: the doctor with --json always writes its document, and the host exits with 0, 3, 4
+    # or 5, or crashes with an exception's code. So such a run is tried once more under an
+    # emulator, and said so.
     for attempt in range(2):
         done = subprocess.run(EMULATOR + command, capture_output=True, text=True, env=merged, timeout=600)
         if done.returncode != 1 or done.stdout.strip() or done.stderr.strip() or not EMULATOR or attempt == 1:
