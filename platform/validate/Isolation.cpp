@@ -139,7 +139,7 @@ void removeFolder(const std::wstring& folder)
     RemoveDirectoryW(folder.c_str());
 }
 
-constexpr const char* kFreeSome = "free some memory or processes and run it again";
+constexpr const char* kFreeSome = "free some memory or processes, then run it again";
 constexpr const char* kNameAFolder =
     "make TMP (or TEMP, where TMP is unset) name a folder you may write, then run it again";
 
@@ -153,8 +153,14 @@ std::string failedWith(const std::string& call, DWORD error, const char* advice)
 std::wstring freshFolder(std::string& because)
 {
     wchar_t temporary[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH + 1, temporary) == 0) {
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    if (length == 0) {
         because = failedWith("GetTempPathW", GetLastError(), kNameAFolder);
+        return {};
+    }
+    if (length > MAX_PATH) {
+        because = std::string("The temporary folder's path is longer than ") + std::to_string(MAX_PATH) +
+                  " characters; make TMP (or TEMP, where TMP is unset) name a shorter one, then run it again";
         return {};
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -168,8 +174,8 @@ std::wstring freshFolder(std::string& because)
             return {};
         }
     }
-    because =
-        "100 new names under " + toUtf8(temporary) + " were all taken; empty that folder, then run it again";
+    because = "100 new names under " + toUtf8(temporary) +
+              " were all taken; remove the qelext-validate-* folders there, then run it again";
     return {};
 }
 
@@ -331,7 +337,8 @@ bool pipeAbove(int ends[2])
     int error = 0;
     for (int i = 0; i < 2; ++i) {
         ends[i] = fcntl(made[i], F_DUPFD_CLOEXEC, 10);
-        error = ends[i] < 0 ? errno : error;
+        // EINVAL: the open-file limit is at 10 or below, where no descriptor above 10 can be had.
+        error = ends[i] >= 0 ? error : errno == EINVAL ? EMFILE : errno;
         close(made[i]);
     }
     if (ends[0] >= 0 && ends[1] >= 0) {
@@ -582,14 +589,16 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
                        CreatePipe(outRead.out(), outWrite.out(), &inheritable, 1U << 16) &&
                        CreatePipe(errRead.out(), errWrite.out(), &inheritable, 1U << 16);
     if (!piped) {
-        end.notStartedBecause = failedWith("CreatePipe", GetLastError(), kFreeSome);
+        const DWORD error = GetLastError();
+        end.notStartedBecause = failedWith("CreatePipe", error, kFreeSome);
         end.mayStartLater = true;
         removeFolder(folder);
         return end;
     }
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (job.get() == nullptr) {
-        end.notStartedBecause = failedWith("CreateJobObjectW", GetLastError(), kFreeSome);
+        const DWORD error = GetLastError();
+        end.notStartedBecause = failedWith("CreateJobObjectW", error, kFreeSome);
         end.mayStartLater = true;
         removeFolder(folder);
         return end;
@@ -629,15 +638,23 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                         nullptr, folder.c_str(), &startup, &process)) {
-        end.notStartedBecause = failedWith("CreateProcessW of " + toUtf8(program), GetLastError(), kFreeSome);
-        end.mayStartLater = true;
+        const DWORD error = GetLastError();
+        // The program gone or refused is no passing want of resources.
+        const bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                          error == ERROR_ACCESS_DENIED || error == ERROR_BAD_EXE_FORMAT;
+        const std::string again =
+            "check that " + toUtf8(program) + " is still there and may be run, then run it again";
+        end.notStartedBecause =
+            failedWith("CreateProcessW of " + toUtf8(program), error, gone ? again.c_str() : kFreeSome);
+        end.mayStartLater = !gone;
         removeFolder(folder);
         return end;
     }
     Handle child(process.hProcess);
     Handle thread(process.hThread);
     if (!AssignProcessToJobObject(job.get(), child.get())) {
-        end.notStartedBecause = failedWith("AssignProcessToJobObject", GetLastError(), kFreeSome);
+        const DWORD error = GetLastError();
+        end.notStartedBecause = failedWith("AssignProcessToJobObject", error, kFreeSome);
         end.mayStartLater = true;
         TerminateProcess(child.get(), kEndedByTheValidator);
         WaitForSingleObject(child.get(), INFINITE);
@@ -703,6 +720,8 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
         DWORD code = 0;
         GetExitCodeProcess(child.get(), &code);
         end.code = code;
+        // Ended by the watch's kill, not by the case in the same instant.
+        end.endedByTheValidator = end.endedByTheValidator && code == kEndedByTheValidator;
         // Exception codes carry the error severity in their top two bits.
         end.kind = (code & 0xC0000000U) == 0xC0000000U ? ChildEnd::Kind::Crashed : ChildEnd::Kind::Exited;
         end.straysEnded = othersInJob(job.get(), process.dwProcessId);
@@ -771,12 +790,19 @@ void collectOrphans()
 }
 
 namespace {
-constexpr const char* kFreeSome = "free some memory, processes or descriptors and run it again";
+constexpr const char* kFreeSome = "free some memory or processes, then run it again";
 
-// Whether a call that failed so may succeed on another try.
+// Whether a call that failed so may succeed on another try. EMFILE is this process's own limit,
+// which the same calls meet again.
 bool mayPassLater(int error)
 {
-    return error == EAGAIN || error == ENOMEM || error == EMFILE || error == ENFILE;
+    return error == EAGAIN || error == ENOMEM || error == ENFILE;
+}
+
+// What to do when making a pipe or a process failed so.
+const char* adviceFor(int error)
+{
+    return error == EMFILE ? "raise the open-file limit (ulimit -n), then run it again" : kFreeSome;
 }
 
 void pauseFor(unsigned milliseconds)
@@ -805,13 +831,14 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
                          "/qelext-validate-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
         const int error = errno;
+        const bool set = temporary != nullptr && *temporary != '\0';
         const char* advice =
-            error == ENOSPC ? "free some disk space, then run it again"
-            : temporary != nullptr && *temporary != '\0'
-                ? "make TMPDIR name a folder you may write, or unset it, then run it again"
-                : "make /tmp a folder you may write, or set TMPDIR to one, then run it again";
+            error == ENOSPC || error == EDQUOT ? "free some disk space, then run it again"
+            : mayPassLater(error)              ? kFreeSome
+            : set ? "make TMPDIR name a folder you may write, or unset it, then run it again"
+                  : "make /tmp a folder you may write, or set TMPDIR to one, then run it again";
         end.notStartedBecause =
-            failedWith("mkdtemp of " + folder, error, mayPassLater(error) ? kFreeSome : advice);
+            failedWith("mkdtemp under " + folder.substr(0, folder.rfind('/')), error, advice);
         end.mayStartLater = mayPassLater(error);
         return end;
     }
@@ -844,8 +871,9 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
     for (Stream& stream : streams) {
         int ends[2];
         if (!pipeAbove(ends)) {
-            end.notStartedBecause = failedWith("pipe", errno, kFreeSome);
-            end.mayStartLater = mayPassLater(errno);
+            const int error = errno;
+            end.notStartedBecause = failedWith("pipe", error, adviceFor(error));
+            end.mayStartLater = mayPassLater(error);
             cleanUp();
             return end;
         }
@@ -875,8 +903,9 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
     if (spawned != 0) {
         const std::string again =
             "check that " + program + " is still there and may be run, then run it again";
-        end.notStartedBecause = failedWith("posix_spawn of " + program, spawned,
-                                           mayPassLater(spawned) ? kFreeSome : again.c_str());
+        const bool wanting = mayPassLater(spawned) || spawned == EMFILE;
+        end.notStartedBecause =
+            failedWith("posix_spawn of " + program, spawned, wanting ? adviceFor(spawned) : again.c_str());
         end.mayStartLater = mayPassLater(spawned);
         cleanUp();
         return end;
@@ -957,9 +986,12 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
     } else if (WIFSIGNALED(status)) {
         end.kind = ChildEnd::Kind::Crashed;
         end.code = static_cast<unsigned long>(WTERMSIG(status));
+        // Ended by the watch's kill, not by the case in the same instant.
+        end.endedByTheValidator = end.endedByTheValidator && WTERMSIG(status) == SIGKILL;
     } else {
         end.kind = ChildEnd::Kind::Exited;
         end.code = static_cast<unsigned long>(WEXITSTATUS(status));
+        end.endedByTheValidator = false;
     }
     end.straysEnded = endStrays(pid);
     // Every writer is gone now: what the pipes still hold is all there is.
@@ -1018,16 +1050,7 @@ void limitMemory(unsigned megabytes, const VerdictChannel& channel)
 
 ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits)
 {
-    // A case that could not be started never ran the plug-in, so trying again judges nothing
-    // twice; a loaded machine, and Wine's process start above all, fail now and then.
-    ChildEnd end = runOnce(arguments, limits);
-    unsigned tries = 1;
-    for (; tries < kStartTries && end.kind == ChildEnd::Kind::NotStarted && end.mayStartLater; ++tries) {
-        pauseFor(250 * tries);
-        end = runOnce(arguments, limits);
-    }
-    end.tries = tries;
-    return end;
+    return triedUntilStarted([&] { return runOnce(arguments, limits); }, pauseFor);
 }
 
 std::string describeEnd(const ChildEnd& end, unsigned timeoutMs)

@@ -49,7 +49,7 @@ struct ChildEnd {
     std::string notStartedBecause;     // when the case could not be started: the call that failed, what to do
     bool mayStartLater = false;        // and whether another try may start it
     unsigned tries = 1;                // the tries at starting it
-    bool endedByTheValidator = false;  // ended over the memory limit
+    bool endedByTheValidator = false;  // ended by the validator's kill over the memory limit
     // What the child sent over its verdict channel: records of ours, so a child that sends more
     // than this is not ours.
     Capture channel{std::size_t{16} << 20};
@@ -66,9 +66,27 @@ void collectOrphans();
 // Runs this program again with arguments (UTF-8) and "--verdict N" naming the channel, in a
 // fresh temporary working folder that is removed afterwards, in a process group (Linux) or job
 // (Windows) of its own, with one deadline for the whole tree. Every process the case started is
-// ended before this returns. A case that could not be started for a reason that may pass (memory,
-// processes, descriptors; always on Windows) is tried kStartTries times in all.
+// ended before this returns. A case that could not be started for a reason that may pass is tried
+// again (triedUntilStarted).
 ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits);
+
+// Calls start() until its end is not "could not be started, may start later", kStartTries times
+// at most, with pause(250 ms × the tries so far) between; the end counts its tries. A case that
+// could not be started ran nothing of the plug-in, so a try again judges nothing twice: on Linux
+// memory or processes may be free again, on Windows any failure to make the pipes, job or
+// process may pass, as Wine's process start on a loaded machine does now and then.
+template <typename Start, typename Pause>
+ChildEnd triedUntilStarted(Start start, Pause pause)
+{
+    ChildEnd end = start();
+    unsigned tries = 1;
+    for (; tries < kStartTries && end.kind == ChildEnd::Kind::NotStarted && end.mayStartLater; ++tries) {
+        pause(250 * tries);
+        end = start();
+    }
+    end.tries = tries;
+    return end;
+}
 
 // How a child that did not exit ended, as a clause: "crashed with signal 11 (SIGSEGV)".
 std::string describeEnd(const ChildEnd& end, unsigned timeoutMs);

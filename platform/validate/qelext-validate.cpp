@@ -200,10 +200,13 @@ std::vector<std::string> differencesOf(const qelext::validate::Verdict& verdict,
         differences.push_back("the case used more than " + std::to_string(limits.memoryMb) + " MiB");
     }
     const std::string how = "the case " + qelext::validate::describeEnd(end, limits.timeoutMs);
-    if (end.kind == Kind::Exited && !verdict.ended) {
+    // The validator's kill reads the same whether the verdict had come or not, on every system.
+    if (end.kind == Kind::Exited && !verdict.ended && !end.endedByTheValidator) {
         differences.push_back(how + " before giving its verdict");
-    } else if (end.kind != Kind::Exited || (end.code != 0 && differences.empty())) {
-        differences.push_back(how);  // a crash, a hang, or a failure after the verdict: at unloading, say
+    } else if (end.endedByTheValidator || end.kind != Kind::Exited ||
+               (end.code != 0 && differences.empty())) {
+        differences.push_back(
+            how);  // a kill, a crash, a hang, or a failure after the verdict: at unloading, say
     }
     if (verdict.strangeLines > 0) {
         differences.push_back("the case's verdict channel carried " + std::to_string(verdict.strangeLines) +
