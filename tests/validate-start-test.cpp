@@ -14,17 +14,20 @@ namespace {
 using qelext::validate::ChildEnd;
 using Kind = ChildEnd::Kind;
 
-ChildEnd started()
+// An end whose process ran; mayStartLater, which only a start that failed sets, must not matter.
+ChildEnd started(bool mayStartLater = false)
 {
     ChildEnd end;
     end.kind = Kind::Exited;
+    end.mayStartLater = mayStartLater;
     return end;
 }
 
-ChildEnd notStarted(bool mayStartLater)
+// An end whose process could not be started, told from the others by its reason.
+ChildEnd notStarted(bool mayStartLater, const char* because)
 {
     ChildEnd end;
-    end.notStartedBecause = mayStartLater ? "CreateProcessW of x failed with error 1359" : "mkdtemp failed";
+    end.notStartedBecause = because;
     end.mayStartLater = mayStartLater;
     return end;
 }
@@ -56,24 +59,29 @@ TEST_P(Start, IsTriedWhileItMayPass)
     EXPECT_EQ(end.tries, row.calls);
     EXPECT_EQ(pauses, row.pauses);
     EXPECT_EQ(end.kind, row.kind);
+    EXPECT_EQ(end.notStartedBecause, row.ends.at(row.calls - 1).notStartedBecause) << "the last try's end";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tries, Start,
-    ::testing::Values(
-        Row{"StartedAtOnce", {started()}, 1, {}, Kind::Exited},
-        Row{"StartedAtTheThird",
-            {notStarted(true), notStarted(true), started()},
-            3,
-            {250, 500},
-            Kind::Exited},
-        Row{"NeverStarted",
-            {notStarted(true), notStarted(true), notStarted(true), started()},
-            3,
-            {250, 500},
-            Kind::NotStarted},
-        Row{"CannotStartLater", {notStarted(false), started()}, 1, {}, Kind::NotStarted},
-        Row{"MayThenCannot", {notStarted(true), notStarted(false), started()}, 2, {250}, Kind::NotStarted}),
+    ::testing::Values(Row{"StartedAtOnce", {started()}, 1, {}, Kind::Exited},
+                      Row{"StartedThoughMarkedMayStart", {started(true), started()}, 1, {}, Kind::Exited},
+                      Row{"StartedAtTheThird",
+                          {notStarted(true, "1"), notStarted(true, "2"), started()},
+                          3,
+                          {250, 500},
+                          Kind::Exited},
+                      Row{"NeverStarted",
+                          {notStarted(true, "1"), notStarted(true, "2"), notStarted(true, "3"), started()},
+                          3,
+                          {250, 500},
+                          Kind::NotStarted},
+                      Row{"CannotStartLater", {notStarted(false, "1"), started()}, 1, {}, Kind::NotStarted},
+                      Row{"MayThenCannot",
+                          {notStarted(true, "1"), notStarted(false, "2"), started()},
+                          2,
+                          {250},
+                          Kind::NotStarted}),
     [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -155,11 +155,12 @@ std::wstring freshFolder(std::string& because)
     wchar_t temporary[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
     if (length == 0) {
-        because = failedWith("GetTempPathW", GetLastError(), kNameAFolder);
+        const DWORD error = GetLastError();
+        because = failedWith("GetTempPathW", error, kNameAFolder);
         return {};
     }
     if (length > MAX_PATH) {
-        because = std::string("The temporary folder's path is longer than ") + std::to_string(MAX_PATH) +
+        because = std::string("the temporary folder's path is longer than ") + std::to_string(MAX_PATH) +
                   " characters; make TMP (or TEMP, where TMP is unset) name a shorter one, then run it again";
         return {};
     }
@@ -712,6 +713,11 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
         const DWORD wait = busy ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 2));
         exited = WaitForSingleObject(child.get(), wait) == WAIT_OBJECT_0;
     }
+    if (!exited && end.endedByTheValidator) {
+        // Killed over the memory limit as the deadline came: an end of the kill, not a hang.
+        WaitForSingleObject(child.get(), INFINITE);
+        exited = true;
+    }
     if (!exited) {
         TerminateJobObject(job.get(), kEndedByTheValidator);
         WaitForSingleObject(child.get(), INFINITE);
@@ -802,7 +808,9 @@ bool mayPassLater(int error)
 // What to do when making a pipe or a process failed so.
 const char* adviceFor(int error)
 {
-    return error == EMFILE ? "raise the open-file limit (ulimit -n), then run it again" : kFreeSome;
+    return error == EMFILE   ? "raise the open-file limit (ulimit -n), then run it again"
+           : error == ENFILE ? "close some programs or open files, then run it again"
+                             : kFreeSome;
 }
 
 void pauseFor(unsigned milliseconds)
@@ -977,6 +985,12 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
     }
     if (exitNotice >= 0) {
         close(exitNotice);
+    }
+    if (!exited && end.endedByTheValidator) {
+        // Killed over the memory limit as the deadline came: an end of the kill, not a hang.
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        exited = true;
     }
     if (!exited) {
         kill(-pid, SIGKILL);

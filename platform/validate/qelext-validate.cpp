@@ -205,8 +205,8 @@ std::vector<std::string> differencesOf(const qelext::validate::Verdict& verdict,
         differences.push_back(how + " before giving its verdict");
     } else if (end.endedByTheValidator || end.kind != Kind::Exited ||
                (end.code != 0 && differences.empty())) {
-        differences.push_back(
-            how);  // a kill, a crash, a hang, or a failure after the verdict: at unloading, say
+        // A kill, a crash, a hang, or a failure after the verdict: at unloading, say.
+        differences.push_back(how);
     }
     if (verdict.strangeLines > 0) {
         differences.push_back("the case's verdict channel carried " + std::to_string(verdict.strangeLines) +
