@@ -835,11 +835,10 @@ ChildEnd runOnce(const std::vector<std::string>& arguments, const Limits& limits
         return end;
     }
     const char* temporary = std::getenv("TMPDIR");
-    std::string folder = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                         "/qelext-validate-XXXXXX";
+    const bool set = temporary != nullptr && *temporary != '\0';
+    std::string folder = std::string(set ? temporary : "/tmp") + "/qelext-validate-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
         const int error = errno;
-        const bool set = temporary != nullptr && *temporary != '\0';
         const char* advice =
             error == ENOSPC || error == EDQUOT ? "free some disk space, then run it again"
             : mayPassLater(error)              ? kFreeSome
@@ -1069,19 +1068,16 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
 
 std::string describeEnd(const ChildEnd& end, unsigned timeoutMs)
 {
+    if (end.endedByTheValidator) {
+        return "was ended by qelext-validate";  // set only for a case that exited or crashed by the kill
+    }
     switch (end.kind) {
         case ChildEnd::Kind::NotStarted:
             return "could not be started in a child process (" + std::to_string(end.tries) +
                    (end.tries == 1 ? " try" : " tries") + "): " + end.notStartedBecause;
         case ChildEnd::Kind::TimedOut: return "did not finish within " + std::to_string(timeoutMs) + " ms";
-        case ChildEnd::Kind::Exited:
+        case ChildEnd::Kind::Exited: return "ended with exit status " + std::to_string(end.code);
         case ChildEnd::Kind::Crashed: break;
-    }
-    if (end.endedByTheValidator) {
-        return "was ended by qelext-validate";
-    }
-    if (end.kind == ChildEnd::Kind::Exited) {
-        return "ended with exit status " + std::to_string(end.code);
     }
 #if defined(_WIN32)
     char code[16];

@@ -73,8 +73,9 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, const Limits& limits
 // Calls start() until its end is not "could not be started, may start later", kStartTries times
 // at most, with pause(250 ms × the tries so far) between; the end counts its tries. A case that
 // could not be started ran nothing of the plug-in, so a try again judges nothing twice: on Linux
-// memory, processes or the system's open files may be free again, on Windows any failure to make the pipes,
-// job or process may pass, as Wine's process start on a loaded machine does now and then.
+// memory, processes or the system's open files may be free again, on Windows any failure to
+// make the pipes, job or process may pass, as Wine's process start on a loaded machine does now
+// and then.
 template <typename Start, typename Pause>
 ChildEnd triedUntilStarted(Start start, Pause pause)
 {
