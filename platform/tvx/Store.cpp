@@ -4,9 +4,11 @@
 // clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+#include <io.h>
 // clang-format on
 #else
 #include <openssl/rand.h>
+#include <unistd.h>
 #endif
 
 #include <array>
@@ -97,6 +99,18 @@ CREATE TABLE checkins(
   PRIMARY KEY(obj_id, version));
 )sql";
 
+// Whether this user may write the file or folder, as the system decides when it is opened: its
+// owner, group and access lists, not the owner's bit alone. Windows' _waccess reads the read-only
+// attribute of a file and finds every folder writable.
+bool mayWrite(const std::string& path)
+{
+#if defined(_WIN32)
+    return _waccess(qelext::toWide(path).c_str(), 2) == 0;
+#else
+    return access(path.c_str(), W_OK) == 0;
+#endif
+}
+
 bool fileExists(const std::string& path, bool& writable)
 {
     std::error_code error;
@@ -104,8 +118,11 @@ bool fileExists(const std::string& path, bool& writable)
     if (error || !std::filesystem::exists(status)) {
         return false;
     }
-    // The file's own permission bits decide, for every user: a store made read-only stays so.
-    writable = (status.permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
+    // A file that no one may write stays read-only for the superuser too, whom access() lets
+    // through: a store made read-only stays so.
+    constexpr auto anyWrite = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                              std::filesystem::perms::others_write;
+    writable = mayWrite(path) && (status.permissions() & anyWrite) != std::filesystem::perms::none;
     return true;
 }
 
@@ -119,11 +136,17 @@ std::string folderOf(const std::string& path)
 bool folderWritable(const std::string& path)
 {
     std::error_code error;
-    const std::filesystem::file_status status =
-        std::filesystem::status(qelext::pathOf(folderOf(path)), error);
-    // Like the file's, the folder's own permission bits decide, for every user.
-    return error ||
-           (status.permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
+    // A folder that cannot be seen at all is left to SQLite's own sentence.
+    return !std::filesystem::exists(qelext::pathOf(folderOf(path)), error) || mayWrite(folderOf(path));
+}
+
+// Where SQLite cannot make the store's -wal and -shm files, nothing can be read either.
+StoreError folderRefusal(const std::string& path)
+{
+    return StoreError(
+        "Cannot use the store " + path + ": the store's folder " + folderOf(path) +
+        " is not writable for this user, and SQLite keeps its -wal and -shm files beside the "
+        "store; make the folder writable for this user, or copy the store to a folder that is.");
 }
 
 // Names that SQLite would not open as a file of that name: a temporary database, an in-memory
@@ -261,9 +284,7 @@ Database::Database(const std::string& given, Open mode)
             " does not exist; create the folder first, or name a store in a folder that exists.");
     }
     if (!folderWritable(path)) {
-        throw StoreError("The store " + path + " is in a read-only folder (" + folderOf(path) +
-                         "), where it cannot keep its journal files " + path + "-wal and " + path +
-                         "-shm; make the folder writable or copy the store to one that is.");
+        throw folderRefusal(path);
     }
     readOnly_ = !writable;
     reading_ = readOnly_ || mode == Open::Read;
@@ -430,6 +451,9 @@ StoreError Database::failure(const char* what) const
     if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
         return StoreError("The store " + path_ + " is not an SQLite database or is damaged (" + reason +
                           "); restore it from a copy.");
+    }
+    if (code == SQLITE_READONLY && !folderWritable(path_)) {
+        return folderRefusal(path_);
     }
     if (code == SQLITE_READONLY) {
         return StoreError("The store " + path_ + " is read-only (" + reason +

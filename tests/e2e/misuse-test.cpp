@@ -15,6 +15,7 @@
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -211,6 +212,123 @@ TEST_F(HostProcess, FailedInitLeavesNothingBehind)
     const Finished again = run({tool(QELEXT_STORE_TOOL), "--store", store, "init"}, {}, folder);
     EXPECT_EQ(again.exitStatus, 0) << again.err;
 }
+#endif
+
+#if !defined(_WIN32)
+// The command that runs a program as the unprivileged user nobody, for a test that runs as root,
+// whom access() lets through everywhere; empty when that cannot be done here.
+std::vector<std::string> asNobody(const std::filesystem::path& logs)
+{
+    if (geteuid() != 0) {
+        return {};
+    }
+    const std::vector<std::vector<std::string>> ways = {
+        {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"},
+        {"/usr/sbin/runuser", "-u", "nobody", "--"}};
+    for (std::vector<std::string> way : ways) {
+        if (!std::filesystem::exists(way.front())) {
+            continue;
+        }
+        way.push_back(tool(QELEXT_STORE_TOOL));
+        way.push_back("--version");
+        if (run(way, {}, logs).exitStatus == 0) {
+            way.resize(way.size() - 2);
+            return way;
+        }
+    }
+    return {};
+}
+
+struct AccessCase {
+    const char* name;
+    std::filesystem::perms folderMode;
+    std::filesystem::perms fileMode;
+    bool storeTool;  // else qelext-host
+    std::vector<std::string> args;
+    int exitStatus;
+    const char* says;  // "@" stands for the store's folder
+};
+
+class StoreAccess : public HostProcess, public ::testing::WithParamInterface<AccessCase> {};
+
+// Root owns the store and its folder; nobody runs the tools, so that what this user may write is
+// what access() says, not what the owner's bits say.
+TEST_P(StoreAccess, IsJudgedForTheUserWhoRunsTheTool)
+{
+    const std::vector<std::string> prefix = asNobody(folder);
+    if (prefix.empty()) {
+        GTEST_SKIP() << "needs to run as root, with setpriv or runuser able to run the tools as nobody";
+    }
+    const AccessCase& c = GetParam();
+    std::filesystem::permissions(folder, c.folderMode);
+    std::filesystem::permissions(storePath, c.fileMode);
+    std::vector<std::string> argv = prefix;
+    argv.push_back(tool(c.storeTool ? QELEXT_STORE_TOOL : QELEXT_HOST));
+    if (c.storeTool) {
+        argv.insert(argv.end(), {"--store", storePath});
+    }
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished finished = run(argv, {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key}, folder);
+    std::string says = c.says;
+    if (const std::size_t at = says.find('@'); at != std::string::npos) {
+        says.replace(at, 1, folder.string());
+    }
+    EXPECT_EQ(finished.exitStatus, c.exitStatus) << finished.out << finished.err;
+    EXPECT_NE((finished.out + finished.err).find(says), std::string::npos) << finished.out << finished.err;
+}
+
+constexpr auto kRootsFolder = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                              std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                              std::filesystem::perms::others_exec;
+constexpr auto kEveryonesFolder = std::filesystem::perms::all;
+constexpr auto kEveryonesFile = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                                std::filesystem::perms::others_read | std::filesystem::perms::others_write;
+constexpr auto kRootsFile = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                            std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+const char* const kFolderNotWritable =
+    "the store's folder @ is not writable for this user, and SQLite keeps its -wal and -shm files beside "
+    "the store";
+
+INSTANTIATE_TEST_SUITE_P(Nobody, StoreAccess,
+                         ::testing::Values(AccessCase{"FolderNotWritableRefusesALayoutQuery",
+                                                      kRootsFolder,
+                                                      kEveryonesFile,
+                                                      false,
+                                                      {"--schematic", "SCH-A", "layout-actuals"},
+                                                      1,
+                                                      kFolderNotWritable},
+                                           AccessCase{"FolderNotWritableRefusesHistory",
+                                                      kRootsFolder,
+                                                      kEveryonesFile,
+                                                      true,
+                                                      {"history", "SCH-A"},
+                                                      1,
+                                                      kFolderNotWritable},
+                                           AccessCase{"FileNotWritableAnswersALayoutQuery",
+                                                      kEveryonesFolder,
+                                                      kRootsFile,
+                                                      false,
+                                                      {"--schematic", "SCH-A", "layout-actuals"},
+                                                      0,
+                                                      "layout-actuals of SCH-A: succeeded"},
+                                           AccessCase{"FileNotWritableRefusesACheckIn",
+                                                      kEveryonesFolder,
+                                                      kRootsFile,
+                                                      false,
+                                                      {"--schematic", "SCH-A", "check-in"},
+                                                      1,
+                                                      "is read-only; make the file writable to change it."},
+                                           AccessCase{"BothWritableTakeACheckIn",
+                                                      kEveryonesFolder,
+                                                      kEveryonesFile,
+                                                      false,
+                                                      {"--schematic", "SCH-A", "check-in"},
+                                                      0,
+                                                      "check-in of SCH-A: succeeded"}),
+                         [](const ::testing::TestParamInfo<AccessCase>& row) {
+                             return std::string(row.param.name);
+                         });
 #endif
 
 TEST_F(HostProcess, HistoryEscapesWhatNoLineMayHold)

@@ -9,6 +9,10 @@
 #include <optional>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "BuiltPlugin.h"
 #include "StoreFixture.h"
 #include "TVXExtAPI.h"
@@ -191,6 +195,11 @@ class BrokenStores : public PluginOnStore, public ::testing::WithParamInterface<
 
 TEST_P(BrokenStores, FailTheAttachWithASentenceNamingTheFile)
 {
+#if !defined(_WIN32)
+    if (GetParam().breakIt == makeFolderReadOnly && geteuid() == 0) {
+        GTEST_SKIP() << "root may write any folder; misuse-test's StoreAccess runs the tools as nobody";
+    }
+#endif
     {
         // Fold the write-ahead log into the file first, so the file alone is the store.
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
@@ -220,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 // folder means nothing.
 INSTANTIATE_TEST_SUITE_P(
     Folder, BrokenStores,
-    ::testing::Values(BrokenStore{"ReadOnlyFolder", makeFolderReadOnly, "is in a read-only folder"}),
+    ::testing::Values(BrokenStore{"ReadOnlyFolder", makeFolderReadOnly, "is not writable for this user"}),
     [](const ::testing::TestParamInfo<BrokenStore>& row) { return std::string(row.param.name); });
 #endif
 
