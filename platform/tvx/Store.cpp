@@ -8,6 +8,7 @@
 // clang-format on
 #else
 #include <openssl/rand.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -147,6 +148,23 @@ StoreError folderRefusal(const std::string& path)
         "Cannot use the store " + path + ": the store's folder " + folderOf(path) +
         " is not writable for this user, and SQLite keeps its -wal and -shm files beside the "
         "store; make the folder writable for this user, or copy the store to a folder that is.");
+}
+
+// Whether the disk that holds the store has next to no room left: a write that fails there
+// fails for want of room, whatever error SQLite gives it (growing the -shm file reports an I/O
+// error, not a full disk). SQLite writes a page or a 32 KiB -shm region at a time.
+bool diskFull(const std::string& path)
+{
+    constexpr unsigned long long kRoom = 1024 * 1024;
+#if defined(_WIN32)
+    ULARGE_INTEGER available{};
+    return GetDiskFreeSpaceExW(qelext::toWide(folderOf(path)).c_str(), &available, nullptr, nullptr) != 0 &&
+           available.QuadPart < kRoom;
+#else
+    struct statvfs disk {};
+    return statvfs(folderOf(path).c_str(), &disk) == 0 &&
+           static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < kRoom;
+#endif
 }
 
 // Names that SQLite would not open as a file of that name: a temporary database, an in-memory
@@ -459,7 +477,7 @@ StoreError Database::failure(const char* what) const
         return StoreError("The store " + path_ + " is read-only (" + reason +
                           "); make the file writable to change it.");
     }
-    if (code == SQLITE_FULL) {
+    if (code == SQLITE_FULL || (code == SQLITE_IOERR && diskFull(path_))) {
         return StoreError("The store " + path_ + " " + what + ": the disk is full; free some space.");
     }
     return StoreError("The store " + path_ + " " + what + ": " + reason + ".");

@@ -10,7 +10,12 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 #include "BuiltPlugin.h"
@@ -492,6 +497,74 @@ TEST_F(PluginOnStore, SessionRefusesWorkUntilAttached)
 }
 
 #if !defined(_WIN32)
+// A file system of its own, small enough to fill at once; unmounted when the case ends.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::filesystem::path& where) : where_(where)
+    {
+        std::filesystem::create_directory(where_);
+        mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") == 0;
+        error_ = errno;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) {
+            umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+    // Writes a file until the disk takes no more.
+    void fill(const std::filesystem::path& file) const
+    {
+        const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string block(4096, 'f');
+        while (out >= 0 && ::write(out, block.data(), block.size()) > 0) {
+        }
+        ::close(out);
+    }
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// Growing the -shm file on a full disk fails as an I/O error, not as a full disk; the sentence
+// says what to do either way, and the store is whole once there is room again.
+TEST_F(PluginOnStore, AFullDiskIsNamedAsSuchAndLeavesTheStoreWhole)
+{
+    SmallDisk disk(folder / "small");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(disk.error());
+    }
+    const std::filesystem::path small = folder / "small" / "store.db";
+    std::filesystem::copy_file(storePath, small);
+    std::vector<std::string> problems;
+    {
+        tvxstore::Database original(storePath, tvxstore::Database::Open::Read);
+        problems = tvxstore::storeProblems(original);
+    }
+    setenv("TVX_STORE", small.c_str(), 1);
+    disk.fill(folder / "small" / "filler");
+    const auto full = open("SCH-A")->checkInDesign("on a full disk", false);
+    EXPECT_FALSE(full.success);
+    EXPECT_NE(full.errorMessage.find("the disk is full; free some space."), std::string::npos)
+        << full.errorMessage;
+    EXPECT_NE(full.errorMessage.find(small.string()), std::string::npos) << full.errorMessage;
+
+    std::filesystem::remove(folder / "small" / "filler");
+    EXPECT_TRUE(open("SCH-A")->checkInDesign("with room again", false).success);
+    tvxstore::Database store(small.string(), tvxstore::Database::Open::Read);
+    EXPECT_EQ(tvxstore::storeProblems(store), problems);
+    auto& versions = store.prepare("SELECT comment FROM checkins WHERE obj_id = ?1");
+    ASSERT_TRUE(versions.bind(1, "SCH-A").step());
+    EXPECT_EQ(versions.text(0), "with room again");
+    EXPECT_FALSE(versions.step());
+}
+
 TEST_F(PluginOnStore, ASessionThatTheHostEndsAtExitEndsCleanly)
 {
     // A host that keeps its session in a static object ends it while the process exits, after
