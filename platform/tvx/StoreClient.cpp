@@ -21,6 +21,9 @@ struct SessionState {
     // brings a store of an earlier schema up to date.
     std::unique_ptr<tvxstore::Database> store;
     bool attached = false;
+    // Revoked while attached: every later call answers with the revocation, as a server does,
+    // until the session attaches again.
+    bool revoked = false;
     // The attached session, by its key's digest, and its name for the check-ins it records.
     std::string keyDigest;
     std::string name;
@@ -95,6 +98,7 @@ std::optional<Result> refuseIfRevoked(SessionState& state)
     if (isRevoked(store, state.keyDigest)) {
         // A real server refuses every call after a revocation; so does this session.
         state.attached = false;
+        state.revoked = true;
         return revokedKey();
     }
     state.checkedVersion = version;
@@ -185,6 +189,7 @@ Result Session::attach(const std::string& sessionKey)
         }
         if (*outcome || outcome->status == kStatusAlreadyOpen) {
             state.attached = true;
+            state.revoked = false;
             state.keyDigest = digest;
             state.checkedVersion = dataVersion(*state.store);
         }
@@ -200,6 +205,9 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
                         const std::string& comment, const AttributeList& attributes)
 {
     SessionState& state = states().of(this);
+    if (state.revoked) {
+        return revokedKey();
+    }
     if (!state.attached) {
         return failure(kStatusNotAttached, "Cannot check in: the session is not attached.");
     }
@@ -246,6 +254,7 @@ Result Session::checkIn(const std::string& objectId, bool keepCheckedOut, const 
         });
         if (revoked) {
             state.attached = false;
+            state.revoked = true;
             return revokedKey();
         }
         if (!known) {
@@ -265,6 +274,9 @@ Result Session::search(const std::vector<std::string>& attributes,
                        const std::vector<Restriction>& restrictions, std::vector<SearchResultRow>& rows)
 {
     SessionState& state = states().of(this);
+    if (state.revoked) {
+        return revokedKey();
+    }
     if (!state.attached) {
         return failure(kStatusNotAttached, "Cannot search: the session is not attached.");
     }

@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BrokenStore>& row) { return std::string(row.param.name); });
 #endif
 
+const char* const kRevoked = "The session key was revoked; ask for a new one.";
+
 TEST_F(PluginOnStore, RevocationReachesASessionAttachedBeforeIt)
 {
     Interface api = open("SCH-A");
@@ -247,12 +249,14 @@ TEST_F(PluginOnStore, RevocationReachesASessionAttachedBeforeIt)
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
         ASSERT_EQ(tvxstore::revokeSession(store, key), tvxstore::Revocation::Revoked);
     }
-    const auto layout = api->hasLayoutActuals(present);
-    EXPECT_FALSE(layout.success);
-    EXPECT_EQ(layout.errorCode, 8);
-    EXPECT_EQ(layout.errorMessage, "The session key was revoked; ask for a new one.");
-    const auto checkIn = api->checkInDesign("after revocation", false);
-    EXPECT_FALSE(checkIn.success);
+    // The first call learns of the revocation; every later one, of either kind, still says it.
+    for (const bool checkIn : {false, true, false, true}) {
+        const auto record =
+            checkIn ? api->checkInDesign("after revocation", false) : api->hasLayoutActuals(present);
+        EXPECT_FALSE(record.success);
+        EXPECT_EQ(record.errorCode, checkIn ? 3 : 8);
+        EXPECT_EQ(record.errorMessage, kRevoked) << (checkIn ? "check-in" : "layout query");
+    }
     EXPECT_EQ(history("SCH-A").size(), 0U);
 }
 
@@ -264,10 +268,13 @@ TEST_F(PluginOnStore, RevocationReachesACheckInOfASessionAttachedBeforeIt)
         tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
         ASSERT_EQ(tvxstore::revokeSession(store, key), tvxstore::Revocation::Revoked);
     }
-    const auto checkIn = api->checkInDesign("after", false);
-    EXPECT_FALSE(checkIn.success);
-    EXPECT_EQ(checkIn.errorCode, 3);
-    EXPECT_EQ(checkIn.errorMessage, "The session key was revoked; ask for a new one.");
+    for (const bool checkIn : {true, false, true}) {
+        bool present = true;
+        const auto record = checkIn ? api->checkInDesign("after", false) : api->hasLayoutActuals(present);
+        EXPECT_FALSE(record.success);
+        EXPECT_EQ(record.errorCode, checkIn ? 3 : 8);
+        EXPECT_EQ(record.errorMessage, kRevoked) << (checkIn ? "check-in" : "layout query");
+    }
     EXPECT_EQ(history("SCH-A").size(), 1U);
 }
 
