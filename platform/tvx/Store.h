@@ -129,7 +129,9 @@ struct Condition {
 };
 std::string searchSql(const std::vector<std::string>& attributes, const std::vector<Condition>& conditions);
 
-// Where a message names an outside value: quoted, cut at 200 bytes, control bytes shown as '?'.
+// Where a message names an outside value: quoted, cut within its first 200 bytes at a character's
+// end, every C0 and C1 control and every byte that is no UTF-8 shown as '?', and '"' doubled, so
+// that no stored text can end the quotes, forge a line or reach a terminal as a control sequence.
 std::string quoted(std::string_view value);
 
 // One object of the store, by its four attributes.

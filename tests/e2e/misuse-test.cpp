@@ -344,6 +344,77 @@ TEST_F(HostProcess, HistoryEscapesWhatNoLineMayHold)
     EXPECT_NE(shown.out.find("\"honest?version 99"), std::string::npos) << shown.out;
 }
 
+struct ShownText {
+    const char* name;
+    std::string stored;  // a comment as the store holds it: bytes, which no client need have checked
+    std::string shown;   // between the quotes that end its history line
+};
+
+// Every row is one check-in of SCH-B, so every row must be one line of its history.
+const ShownText kShownTexts[] = {
+    {"PlainUtf8",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e \xE2\x9C\x93",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e \xE2\x9C\x93"},
+    {"C0Controls", "a\x1b[2J\nb\tc\rd", "a?[2J?b?c?d"},
+    {"Delete",
+     "a\x7F"
+     "b",
+     "a?b"},
+    {"C1CsiAsUtf8",
+     "a\xC2\x9B"
+     "2J",
+     "a?2J"},
+    {"C1NextLine",
+     "a\xC2\x85"
+     "b",
+     "a?b"},
+    {"C1CsiAsARawByte",
+     "a\x9B"
+     "2J",
+     "a?2J"},
+    {"LoneAndInvalidBytes", "\x80|\xC0\xAF|\xED\xA0\x80|\xFF|\xE2\x9C", "?|??|???|?|??"},
+    {"QuotesDoubled", "x\"  kept checked out  \"y", "x\"\"  kept checked out  \"\"y"},
+    {"CutAtACharacterBoundary", std::string(199, 'a') + "\xC3\xA9" + "tail", std::string(199, 'a') + "..."},
+    {"TwoHundredBytesWhole", std::string(198, 'a') + "\xC3\xA9", std::string(198, 'a') + "\xC3\xA9"},
+};
+
+TEST_F(HostProcess, HistoryShowsEachCheckInOnOneLineWithNoControlOrStrayByte)
+{
+    {
+        tvxstore::Database store(storePath, tvxstore::Database::Open::Existing);
+        tvxstore::transaction(store, [&] {
+            std::int64_t version = 0;
+            for (const ShownText& row : kShownTexts) {
+                store
+                    .prepare(
+                        "INSERT INTO checkins(obj_id, version, mode, comment, keep_checked_out, "
+                        "checked_in_at, session_name) VALUES (?3, ?1, 'RUP', ?2, 0, "
+                        "'2027-01-04T00:00:00Z', 's')")
+                    .bind(1, ++version)
+                    .bind(2, row.stored)
+                    .bind(3, "SCH-B")
+                    .step();
+            }
+        });
+    }
+    const Finished shown = storeTool({"history", "SCH-B"});
+    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < shown.out.size(); start = end + 1) {
+        end = shown.out.find('\n', start);
+        lines.push_back(shown.out.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), std::size(kShownTexts)) << shown.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string expectedLine = "version " + std::to_string(i + 1) +
+                                         "  \"2027-01-04T00:00:00Z\"  mode \"RUP\"  session \"s\"  \"" +
+                                         kShownTexts[i].shown + "\"";
+        EXPECT_EQ(lines[i], expectedLine) << kShownTexts[i].name;
+    }
+}
+
 TEST_F(HostProcess, CheckInsCarryTheSessionNameAndNeverTheKey)
 {
     const Finished made = storeTool({"new-session", "--name", "Layout review"});
