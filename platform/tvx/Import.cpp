@@ -1,7 +1,10 @@
 // What tvx-store import and check do, apart from the tool, so that whatever reads an import file
 // or checks a store runs this same code.
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include "Lines.h"
 #include "Store.h"
@@ -24,6 +27,41 @@ std::vector<std::string> fieldsOf(const std::string& line)
     }
     fields.push_back(line.substr(start));
     return fields;
+}
+
+// Refuses objects of the file whose parents lead back to them. The store's own objects lead to
+// the top, so only a walk through the file's objects can come round.
+void refuseCycles(const std::vector<std::pair<std::size_t, Object>>& added, const std::string& file)
+{
+    std::unordered_map<std::string_view, std::size_t> byId;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        byId.emplace(added[i].second.id, i);
+    }
+    enum class Seen : char { Not, OnThisWalk, LeadsToTheTop };
+    std::vector<Seen> seen(added.size(), Seen::Not);
+    std::vector<std::size_t> walk;
+    for (std::size_t first = 0; first < added.size(); ++first) {
+        walk.clear();
+        for (std::size_t at = first; seen[at] == Seen::Not;) {
+            seen[at] = Seen::OnThisWalk;
+            walk.push_back(at);
+            const auto parent = byId.find(added[at].second.parent);
+            if (parent == byId.end()) {
+                break;
+            }
+            if (seen[parent->second] == Seen::OnThisWalk) {
+                const auto& [number, object] = added[parent->second];
+                throw StoreError("Line " + std::to_string(number) + " of " + file + " gives " +
+                                 quoted(object.id) + " the parent " + quoted(object.parent) +
+                                 ", whose parents lead back to " + quoted(object.id) +
+                                 "; a hierarchy holds no cycle, so nothing was imported.");
+            }
+            at = parent->second;
+        }
+        for (const std::size_t done : walk) {
+            seen[done] = Seen::LeadsToTheTop;
+        }
+    }
 }
 
 }  // namespace
@@ -96,13 +134,14 @@ std::size_t importObjects(Database& store, const std::string& file)
                                  ", which is neither in the store nor in the file; nothing was imported.");
             }
         }
+        refuseCycles(added, file);
     });
     return added.size();
 }
 
 // SQLite's own integrity check, then the store's invariants: every object's parent exists (an
-// empty parent marks a top-level object), every check-in and check-out belongs to an object, and each
-// object's versions run 1, 2, 3, ... without a gap.
+// empty parent marks a top-level object), no id is empty, no object is its own ancestor, every check-in and
+// check-out belongs to an object, and each object's versions run 1, 2, 3, ... without a gap.
 std::vector<std::string> storeProblems(Database& store)
 {
     std::vector<std::string> problems;
@@ -120,6 +159,60 @@ std::vector<std::string> storeProblems(Database& store)
     while (orphans.step()) {
         report("Object " + quoted(orphans.text(0)) + " names the parent " + quoted(orphans.text(1)) +
                ", which does not exist.");
+    }
+    auto& emptyIds = store.prepare("SELECT COUNT(*) FROM objects WHERE obj_id IN (x'', '')");
+    if (emptyIds.step() && emptyIds.integer(0) != 0) {
+        report(
+            "An object has an empty id, which no object can name as its parent, since an empty parent "
+            "marks a top-level object.");
+    }
+    emptyIds.reset();
+    // Every object is reached from the top down, through the index of parents, unless its
+    // parents lead round in a cycle (it names itself, or its ancestors come back to it).
+    constexpr const char* kReached = R"sql(
+WITH RECURSIVE reached(id) AS (
+  SELECT o.obj_id FROM objects o WHERE o.parent_id = x'' OR NOT EXISTS
+    (SELECT 1 FROM objects p WHERE p.obj_id = o.parent_id)
+  UNION ALL
+  SELECT o.obj_id FROM objects o JOIN reached r ON o.parent_id = r.id WHERE o.parent_id <> x'')
+)sql";
+    auto& reachedCount = store.prepare(
+        std::string(kReached) + "SELECT (SELECT COUNT(*) FROM reached), (SELECT COUNT(*) FROM objects)");
+    const bool unreached = reachedCount.step() && reachedCount.integer(0) < reachedCount.integer(1);
+    reachedCount.reset();
+    if (unreached) {
+        // Only for a store that has them: the objects reached are held in full.
+        auto& rest =
+            store.prepare(std::string(kReached) +
+                          "SELECT obj_id, parent_id FROM objects WHERE obj_id NOT IN (SELECT id FROM "
+                          "reached) ORDER BY obj_id");
+        std::map<std::string, std::string> parents;
+        while (rest.step()) {
+            parents.emplace(rest.text(0), rest.text(1));
+        }
+        rest.reset();
+        // Each of them leads up into a cycle; the objects that lie on one are named, in order.
+        std::map<std::string, bool> walked;  // by id: whether it lies on a cycle
+        for (const auto& entry : parents) {
+            std::map<std::string, std::size_t> walk;  // this walk's ids, by their step
+            std::vector<std::string> order;
+            auto at = parents.find(entry.first);
+            while (at != parents.end() && walked.count(at->first) == 0 && walk.count(at->first) == 0) {
+                walk.emplace(at->first, order.size());
+                order.push_back(at->first);
+                at = parents.find(at->second);
+            }
+            // Come round to a step of this walk: from that step on, the walk is the cycle.
+            const auto round = at == parents.end() ? walk.end() : walk.find(at->first);
+            for (std::size_t step = 0; step < order.size(); ++step) {
+                walked.emplace(order[step], round != walk.end() && step >= round->second);
+            }
+        }
+        for (const auto& [id, onCycle] : walked) {
+            if (onCycle) {
+                report("Object " + quoted(id) + " is its own ancestor: its parents lead back to it.");
+            }
+        }
     }
     // Rows of a table that name an object the store does not hold.
     const struct {

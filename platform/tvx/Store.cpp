@@ -600,6 +600,17 @@ std::string quoted(std::string_view value)
 void addObject(Database& store, const Object& object)
 {
     store.requireWritable();
+    // An empty parent_id marks a top-level object, so an object of empty id is no one's parent.
+    if (object.id.empty()) {
+        throw StoreError(
+            "An object's id is empty, and an empty parent_id marks a top-level object, so no object "
+            "could name it as its parent; give it an id.");
+    }
+    if (object.id == object.parent) {
+        throw StoreError(
+            "The object " + tvxstore::quoted(object.id) +
+            " names itself as its parent; name another, or an empty one for a top-level object.");
+    }
     auto& insert =
         store.prepare("INSERT INTO objects(obj_id, parent_id, obj_name, data_type) VALUES (?1, ?2, ?3, ?4)");
     insert.bind(1, object.id).bind(2, object.parent).bind(3, object.name).bind(4, object.type);

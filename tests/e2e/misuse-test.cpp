@@ -70,6 +70,11 @@ TEST_P(ImportMisuse, ImportsOnlyUnderTheExactHeader)
 const char* const kNoHeader =
     "does not start with the header line obj_id<TAB>parent_id<TAB>obj_name<TAB>data_type";
 
+// Objects whose parents lead round: two that name each other, three in a ring with a child.
+const std::string kTwoInARing = "RING-1\tRING-2\tR\tSCH\nRING-2\tRING-1\tR\tSCH\n";
+const std::string kThreeInARing =
+    "RING-1\tRING-3\tR\tSCH\nRING-2\tRING-1\tR\tSCH\nRING-3\tRING-2\tR\tSCH\nHANGS\tRING-1\tR\tSCH\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Store, ImportMisuse,
     ::testing::Values(ImportCase{"WithHeader", joined(kHeader, "\n"), 0, ""},
@@ -84,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ImportCase{"Empty", "", 1, kNoHeader},
                       ImportCase{"ParentInNeitherStoreNorFile",
                                  joined(kHeader, "\n") + "ORPHAN\tNOWHERE\tO\tSCH\n", 1, "Line 7 of"},
+                      ImportCase{"OwnParent", joined(kHeader, "\n") + "SELF\tSELF\tS\tSCH\n", 1,
+                                 "names itself"},
+                      ImportCase{"TwoInARing", joined(kHeader, "\n") + kTwoInARing, 1, "lead back to"},
+                      ImportCase{"ThreeInARing", joined(kHeader, "\n") + kThreeInARing, 1, "lead back to"},
+                      ImportCase{"EmptyId", joined(kHeader, "\n") + "\tPRJ-N\tE\tSCH\n", 1, "id is empty"},
                       ImportCase{"ChildBeforeItsParent",
                                  kHeader + "\n" + kObjects[2] + "\n" + kObjects[0] + "\n" + kObjects[1] +
                                      "\n" + kObjects[3] + "\n" + kObjects[4] + "\n",
@@ -473,14 +483,31 @@ TEST_F(HostProcess, CheckFindsWhatBreaksTheStoreInvariants)
         store.exec("INSERT INTO checkins VALUES ('SCH-A', 1, 'RUP', '', 0, 'now', '')");
         store.exec("INSERT INTO checkins VALUES ('SCH-A', 3, 'RUP', '', 0, 'now', '')");
         store.exec("INSERT INTO checkins VALUES ('GONE', 1, 'RUP', '', 0, 'now', '')");
+        // Objects as a program other than tvx-store might have written them.
+        for (const auto& [id, parent] :
+             std::vector<std::pair<std::string, std::string>>{{"SELF", "SELF"},
+                                                              {"RING-1", "RING-2"},
+                                                              {"RING-2", "RING-1"},
+                                                              {"UNDER-RING", "RING-1"},
+                                                              {"", "PRJ-A"}}) {
+            store.prepare("INSERT INTO objects VALUES (?1, ?2, 'O', 'SCH')")
+                .bind(1, id)
+                .bind(2, parent)
+                .step();
+        }
     }
     const Finished broken = storeTool({"check"});
     EXPECT_EQ(broken.exitStatus, 1) << broken.out;
     for (const char* problem : {"Object \"SCH-F\" names the parent \"CON-F\", which does not exist.",
                                 "Check-ins of \"GONE\" belong to no object.",
-                                "The versions of \"SCH-A\" run from 1 to 3 but number 2."}) {
+                                "The versions of \"SCH-A\" run from 1 to 3 but number 2.",
+                                "Object \"SELF\" is its own ancestor: its parents lead back to it.",
+                                "Object \"RING-1\" is its own ancestor: its parents lead back to it.",
+                                "Object \"RING-2\" is its own ancestor: its parents lead back to it.",
+                                "An object has an empty id, which no object can name as its parent"}) {
         EXPECT_NE(broken.out.find(problem), std::string::npos) << broken.out;
     }
+    EXPECT_EQ(broken.out.find("\"UNDER-RING\" is its own ancestor"), std::string::npos) << broken.out;
 }
 
 struct HostCase {
