@@ -156,7 +156,7 @@ StoreError folderRefusal(const std::string& path)
 // error, not a full disk). SQLite writes a page or a 32 KiB -shm region at a time.
 bool diskFull(const std::string& path)
 {
-    constexpr unsigned long long kRoom = 1024 * 1024;
+    constexpr unsigned long long kRoom = 1024ULL * 1024;
 #if defined(_WIN32)
     ULARGE_INTEGER available{};
     return GetDiskFreeSpaceExW(qelext::toWide(folderOf(path)).c_str(), &available, nullptr, nullptr) != 0 &&

@@ -527,8 +527,12 @@ public:
     void fill(const std::filesystem::path& file) const
     {
         const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0) {
+            ADD_FAILURE() << "cannot write " << file;
+            return;
+        }
         const std::string block(4096, 'f');
-        while (out >= 0 && ::write(out, block.data(), block.size()) > 0) {
+        while (::write(out, block.data(), block.size()) > 0) {
         }
         ::close(out);
     }
