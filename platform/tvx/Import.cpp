@@ -1,5 +1,6 @@
 // What tvx-store import and check do, apart from the tool, so that whatever reads an import file
 // or checks a store runs this same code.
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -29,37 +30,66 @@ std::vector<std::string> fieldsOf(const std::string& line)
     return fields;
 }
 
-// Refuses objects of the file whose parents lead back to them. The store's own objects lead to
-// the top, so only a walk through the file's objects can come round.
-void refuseCycles(const std::vector<std::pair<std::size_t, Object>>& added, const std::string& file)
+// Refuses objects of the file whose parents lead back to them. A walk leaves the file's objects
+// for the store's where a parent is there, since a file may give a parentless object of the store
+// its parent; each object is walked once.
+void refuseCycles(Database& store, const std::vector<std::pair<std::size_t, Object>>& added,
+                  const std::string& file)
 {
-    std::unordered_map<std::string_view, std::size_t> byId;
+    std::unordered_map<std::string_view, std::size_t> inFile;
+    inFile.reserve(added.size());
     for (std::size_t i = 0; i < added.size(); ++i) {
-        byId.emplace(added[i].second.id, i);
+        inFile.emplace(added[i].second.id, i);
     }
     enum class Seen : char { Not, OnThisWalk, LeadsToTheTop };
-    std::vector<Seen> seen(added.size(), Seen::Not);
-    std::vector<std::size_t> walk;
+    std::vector<Seen> fileSeen(added.size(), Seen::Not);
+    std::unordered_map<std::string, Seen> storeSeen;
+    constexpr std::size_t kInStore = static_cast<std::size_t>(-1);
+    // One object of a walk: the index of a file's object, or kInStore and a store object's id.
+    struct Step {
+        std::size_t line;
+        std::string id;
+    };
+    std::vector<Step> walk;
     for (std::size_t first = 0; first < added.size(); ++first) {
         walk.clear();
-        for (std::size_t at = first; seen[at] == Seen::Not;) {
-            seen[at] = Seen::OnThisWalk;
-            walk.push_back(at);
-            const auto parent = byId.find(added[at].second.parent);
-            if (parent == byId.end()) {
+        for (Step at{first, {}};;) {
+            Seen& seen = at.line != kInStore ? fileSeen[at.line] : storeSeen[at.id];
+            if (seen == Seen::OnThisWalk) {
+                // Come round: the walk from here on is a cycle, named by an object of the file on it.
+                auto member = std::find_if(walk.begin(), walk.end(), [&](const Step& step) {
+                    return step.line == at.line && step.id == at.id;
+                });
+                member =
+                    std::find_if(member, walk.end(), [](const Step& step) { return step.line != kInStore; });
+                if (member != walk.end()) {
+                    const auto& [number, object] = added[member->line];
+                    throw StoreError("Line " + std::to_string(number) + " of " + file + " gives " +
+                                     quoted(object.id) + " the parent " + quoted(object.parent) +
+                                     ", whose parents lead back to " + quoted(object.id) +
+                                     "; a hierarchy holds no cycle, so nothing was imported.");
+                }
+            }
+            if (seen != Seen::Not) {
                 break;
             }
-            if (seen[parent->second] == Seen::OnThisWalk) {
-                const auto& [number, object] = added[parent->second];
-                throw StoreError("Line " + std::to_string(number) + " of " + file + " gives " +
-                                 quoted(object.id) + " the parent " + quoted(object.parent) +
-                                 ", whose parents lead back to " + quoted(object.id) +
-                                 "; a hierarchy holds no cycle, so nothing was imported.");
+            seen = Seen::OnThisWalk;
+            std::string storedParent;
+            if (at.line == kInStore) {
+                auto& query = store.prepare("SELECT parent_id FROM objects WHERE obj_id = ?1");
+                storedParent = query.bind(1, at.id).step() ? query.text(0) : std::string();
+                query.reset();
             }
-            at = parent->second;
+            const std::string_view parent = at.line != kInStore ? added[at.line].second.parent : storedParent;
+            walk.push_back(std::move(at));
+            if (parent.empty()) {
+                break;
+            }
+            const auto found = inFile.find(parent);
+            at = found != inFile.end() ? Step{found->second, {}} : Step{kInStore, std::string(parent)};
         }
-        for (const std::size_t done : walk) {
-            seen[done] = Seen::LeadsToTheTop;
+        for (const Step& step : walk) {
+            (step.line != kInStore ? fileSeen[step.line] : storeSeen[step.id]) = Seen::LeadsToTheTop;
         }
     }
 }
@@ -134,14 +164,15 @@ std::size_t importObjects(Database& store, const std::string& file)
                                  ", which is neither in the store nor in the file; nothing was imported.");
             }
         }
-        refuseCycles(added, file);
+        refuseCycles(store, added, file);
     });
     return added.size();
 }
 
 // SQLite's own integrity check, then the store's invariants: every object's parent exists (an
-// empty parent marks a top-level object), no id is empty, no object is its own ancestor, every check-in and
-// check-out belongs to an object, and each object's versions run 1, 2, 3, ... without a gap.
+// empty parent marks a top-level object), no id is empty, no object is its own ancestor, every
+// check-in and check-out belongs to an object, and each object's versions run 1, 2, 3, ... without
+// a gap.
 std::vector<std::string> storeProblems(Database& store)
 {
     std::vector<std::string> problems;

@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "names itself"},
                       ImportCase{"TwoInARing", joined(kHeader, "\n") + kTwoInARing, 1, "lead back to"},
                       ImportCase{"ThreeInARing", joined(kHeader, "\n") + kThreeInARing, 1, "lead back to"},
+                      ImportCase{"RingThroughAStoredObject", joined(kHeader, "\n") + "CON-F\tSCH-F\tC\tSCC\n",
+                                 1, "lead back to"},
                       ImportCase{"EmptyId", joined(kHeader, "\n") + "\tPRJ-N\tE\tSCH\n", 1, "id is empty"},
                       ImportCase{"ChildBeforeItsParent",
                                  kHeader + "\n" + kObjects[2] + "\n" + kObjects[0] + "\n" + kObjects[1] +
