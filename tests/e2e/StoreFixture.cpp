@@ -82,6 +82,8 @@ void StoreFixture::TearDown()
 {
     clearEnvironment("TVX_STORE");
     std::error_code ignored;
+    // A case may have made the store or its folder read-only; only root removes them as they are.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
     std::filesystem::permissions(qelext::pathOf(storePath), std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(folder, ignored);
 }
