@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Sha256.h"
+#include "Text.h"
 #include "Utf8.h"
 
 namespace tvxstore {
@@ -529,49 +530,6 @@ std::string searchSql(const std::vector<std::string>& attributes, const std::vec
     return sql;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 character at the start of bytes, and its code point; 0 for
-// a byte that starts none (a lone continuation byte, an overlong form, a surrogate, a cut one).
-std::size_t characterAt(std::string_view bytes, std::uint32_t& value)
-{
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 0;
-    if (lead < 0x80) {
-        value = lead;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(bytes[k]);
-        if ((next & 0xC0u) != 0x80u) {
-            return 0;
-        }
-        value = (value << 6) | (next & 0x3Fu);
-    }
-    const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
-}  // namespace
-
 std::string quoted(std::string_view value)
 {
     constexpr std::size_t kShown = 200;
@@ -579,7 +537,7 @@ std::string quoted(std::string_view value)
     std::size_t at = 0;
     while (at < value.size()) {
         std::uint32_t character = 0;
-        const std::size_t length = characterAt(value.substr(at), character);
+        const std::size_t length = qelext::utf8CharacterAt(value, at, character);
         if (at + std::max<std::size_t>(length, 1) > kShown) {
             break;
         }
