@@ -406,8 +406,7 @@ Provenance provenanceOf(const qelext::validate::Trace& trace, const std::string&
 // recorded host stopped.
 std::string reproducedSentence(const qelext::validate::Trace& trace, const std::string& name)
 {
-    const std::string unended = qelext::validate::unendedOperations(trace);
-    if (unended.empty()) {
+    if (qelext::validate::wholeSession(trace)) {
         std::string out = "Reproduced the session of " + name + " (" + std::to_string(trace.lines.size()) +
                           (trace.lines.size() == 1 ? " line)." : " lines).");
         if (!trace.objectsNeverDeleted.empty()) {
@@ -425,10 +424,17 @@ std::string reproducedSentence(const qelext::validate::Trace& trace, const std::
     for (const qelext::validate::Operation& operation : trace.operations) {
         whole += operation.ended ? 1 : 0;
     }
+    const std::string reproduced = "Reproduced the " + std::to_string(whole) + " whole host operation" +
+                                   (whole == 1 ? "" : "s") + " of " + name + "; it ends inside ";
+    const std::string unended = qelext::validate::unendedOperations(trace);
+    if (unended.empty()) {
+        // Every operation that began ended, but the line cut short may have begun another.
+        return reproduced + "line " + std::to_string(trace.cutLine) +
+               ", cut short, where the recorded host stopped.";
+    }
     const bool several = trace.operations.size() - whole > 1;
-    return "Reproduced the " + std::to_string(whole) + " whole host operation" + (whole == 1 ? "" : "s") +
-           " of " + name + "; it ends inside operation" + (several ? "s " : " ") + unended +
-           ", where the recorded host stopped" + (trace.cutShort ? " (its last line is cut short)." : ".");
+    return reproduced + "operation" + (several ? "s " : " ") + unended + ", where the recorded host stopped" +
+           (trace.cutShort ? " (its last line is cut short)." : ".");
 }
 
 // The client calls that the host made itself, which the replay leaves out; empty when none.
@@ -520,7 +526,7 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace, qel
                            verdict.differences.empty();
     const std::vector<std::string> differences =
         outOfTime ? std::vector<std::string>{} : differencesOf(verdict, end, limits);
-    const bool complete = qelext::validate::unendedOperations(trace).empty();
+    const bool complete = qelext::validate::wholeSession(trace);
     if (json) {
         nlohmann::json hostOwnLines = nlohmann::json::array();
         for (const std::size_t index : trace.outsideCalls) {
