@@ -521,9 +521,10 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace, qel
     }
     // Out of time before the verdict came: the replay can tell neither a divergence nor a session
     // reproduced, and a slow plug-in from a hung one only by a longer run. A replay that gave its
-    // verdict and then hung (unloading, say) is judged by what it sent, as a case is.
+    // verdict and then hung (unloading, say), or that ran out of memory too, is judged by what it
+    // sent and how it ended, as a case is.
     const bool outOfTime = end.kind == qelext::validate::ChildEnd::Kind::TimedOut && !verdict.ended &&
-                           verdict.differences.empty();
+                           verdict.differences.empty() && !verdict.overMemory && !end.overMemory;
     const std::vector<std::string> differences =
         outOfTime ? std::vector<std::string>{} : differencesOf(verdict, end, limits);
     const bool complete = qelext::validate::wholeSession(trace);
