@@ -687,6 +687,7 @@ Trace parseTrace(const std::string& text, const std::string& name)
         if (line.is_discarded() || !line.is_object()) {
             if (last && number > 1) {
                 trace.cutShort = true;  // a recorder stopped while writing it
+                trace.cutLine = number;
                 break;
             }
             if (number == 1) {
@@ -781,6 +782,12 @@ Trace readTrace(const std::string& path, const std::string& name)
         throw TraceError("Cannot read the trace " + name + "; check that it is a file and readable.");
     }
     return parseTrace(text, name);
+}
+
+bool wholeSession(const Trace& trace)
+{
+    return !trace.cutShort && std::all_of(trace.operations.begin(), trace.operations.end(),
+                                          [](const Operation& operation) { return operation.ended; });
 }
 
 std::string unendedOperations(const Trace& trace)

@@ -37,6 +37,7 @@ struct Trace {
     std::vector<int> objectsNeverDeleted;   // created and never deleted, in the order created
     std::vector<std::size_t> outsideCalls;  // client calls made outside any host operation
     bool cutShort = false;                  // the last line was cut short and is left out
+    std::size_t cutLine = 0;                // and its number in the file
 };
 
 // Reads and checks the trace at path; name is how its sentences call the file. Throws TraceError.
@@ -46,5 +47,9 @@ Trace parseTrace(const std::string& text, const std::string& name);
 
 // The operations that began and did not end, as "3 (checkInDesign)" joined with "and".
 std::string unendedOperations(const Trace& trace);
+
+// Whether the trace holds the whole session: every operation that began ended, and no line is cut
+// short, since the line a recorder stopped writing may have begun one more.
+bool wholeSession(const Trace& trace);
 
 }  // namespace qelext::validate

@@ -35,6 +35,13 @@ constexpr int kExitAllHold = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitRefused = 3;
+constexpr int kExitOutOfTime = 4;  // a replay that did not finish in its time: neither verdict holds
+
+// The most --timeout-ms gives.
+constexpr unsigned kLongestTimeoutMs = 3600000;
+// What a replay is given for each line of its trace beyond the case's own time, when --timeout-ms
+// gives none: ten times what a line takes here (under 0.1 ms), for slower machines and Wine.
+constexpr unsigned kReplayMsPerLine = 1;
 
 using qelext::conformance::Case;
 
@@ -135,6 +142,19 @@ struct ChildOrders {
 
 // The child's case name of a replay.
 constexpr const char* kReplayCase = "Replay";
+
+// How long a replay may take. A replay's work grows with its trace, so one case's fixed time would
+// end a long session of a correct plug-in; yet a plug-in that hangs must still be ended. So without
+// --timeout-ms a replay has the case's time and a little more for each line; with it, the time
+// given, as the person asked.
+unsigned replayDeadlineMs(std::size_t lines, unsigned timeoutMs, bool timeoutGiven)
+{
+    if (timeoutGiven) {
+        return timeoutMs;
+    }
+    const std::uint64_t deadline = std::uint64_t{timeoutMs} + std::uint64_t{kReplayMsPerLine} * lines;
+    return static_cast<unsigned>(std::min<std::uint64_t>(deadline, kLongestTimeoutMs));
+}
 
 // In the child: one case against the plug-in, each difference sent as it is found and then the
 // verdict, all over the channel; standard output and standard error are left to the plug-in.
@@ -386,8 +406,7 @@ Provenance provenanceOf(const qelext::validate::Trace& trace, const std::string&
 // recorded host stopped.
 std::string reproducedSentence(const qelext::validate::Trace& trace, const std::string& name)
 {
-    const std::string unended = qelext::validate::unendedOperations(trace);
-    if (unended.empty()) {
+    if (qelext::validate::wholeSession(trace)) {
         std::string out = "Reproduced the session of " + name + " (" + std::to_string(trace.lines.size()) +
                           (trace.lines.size() == 1 ? " line)." : " lines).");
         if (!trace.objectsNeverDeleted.empty()) {
@@ -405,10 +424,17 @@ std::string reproducedSentence(const qelext::validate::Trace& trace, const std::
     for (const qelext::validate::Operation& operation : trace.operations) {
         whole += operation.ended ? 1 : 0;
     }
+    const std::string reproduced = "Reproduced the " + std::to_string(whole) + " whole host operation" +
+                                   (whole == 1 ? "" : "s") + " of " + name + "; it ends inside ";
+    const std::string unended = qelext::validate::unendedOperations(trace);
+    if (unended.empty()) {
+        // Every operation that began ended, but the line cut short may have begun another.
+        return reproduced + "line " + std::to_string(trace.cutLine) +
+               ", cut short, where the recorded host stopped.";
+    }
     const bool several = trace.operations.size() - whole > 1;
-    return "Reproduced the " + std::to_string(whole) + " whole host operation" + (whole == 1 ? "" : "s") +
-           " of " + name + "; it ends inside operation" + (several ? "s " : " ") + unended +
-           ", where the recorded host stopped" + (trace.cutShort ? " (its last line is cut short)." : ".");
+    return reproduced + "operation" + (several ? "s " : " ") + unended + ", where the recorded host stopped" +
+           (trace.cutShort ? " (its last line is cut short)." : ".");
 }
 
 // The client calls that the host made itself, which the replay leaves out; empty when none.
@@ -436,10 +462,33 @@ std::string outsideSentence(const qelext::validate::Trace& trace)
            "replay left them out.";
 }
 
+// The sentence of a replay that ran out of time before its verdict: how long it had, and why.
+std::string outOfTimeSentence(const std::string& name, std::size_t lines, unsigned deadlineMs,
+                              bool timeoutGiven)
+{
+    std::string out =
+        "The replay of " + name + " did not finish within " + std::to_string(deadlineMs) + " ms";
+    if (timeoutGiven) {
+        out += " (--timeout-ms)";
+    } else if (deadlineMs < kLongestTimeoutMs) {
+        out += " (" + std::to_string(qelext::validate::Limits{}.timeoutMs) + " ms and " +
+               std::to_string(kReplayMsPerLine) + " ms for each of its " + std::to_string(lines) + " lines)";
+    }
+    if (deadlineMs >= kLongestTimeoutMs) {
+        return out + ", the longest time --timeout-ms gives; find where the plug-in hangs.";
+    }
+    // Twice the time, and never less than the trace has without --timeout-ms.
+    const unsigned usual = replayDeadlineMs(lines, qelext::validate::Limits{}.timeoutMs, false);
+    const unsigned more = static_cast<unsigned>(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(std::uint64_t{deadlineMs} * 2, usual), kLongestTimeoutMs));
+    return out + "; give --timeout-ms more, such as --timeout-ms " + std::to_string(more) +
+           ", if the plug-in is slow rather than hung.";
+}
+
 // Replays a recorded session against the plug-in in a child of its own: 0 reproduced, 1 diverged,
-// 3 a trace it cannot read or a plug-in it refuses.
-int replayTrace(const std::string& givenPath, const std::string& givenTrace,
-                const qelext::validate::Limits& limits, bool json)
+// 3 a trace it cannot read or a plug-in it refuses, 4 out of time before either verdict.
+int replayTrace(const std::string& givenPath, const std::string& givenTrace, qelext::validate::Limits limits,
+                bool timeoutGiven, bool json)
 {
     const std::string pluginPath = qelext::absolutePath(givenPath);
     const std::string tracePath = qelext::absolutePath(givenTrace);
@@ -457,6 +506,7 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
         return kExitRefused;
     }
     const Provenance provenance = provenanceOf(trace, pluginPath);
+    limits.timeoutMs = replayDeadlineMs(trace.lines.size(), limits.timeoutMs, timeoutGiven);
     qelext::validate::collectOrphans();
     const std::string token = qelext::validate::freshToken();
     const qelext::validate::ChildEnd end =
@@ -469,8 +519,15 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
         std::cerr << *verdict.refused << '\n';
         return kExitRefused;
     }
-    const std::vector<std::string> differences = differencesOf(verdict, end, limits);
-    const bool complete = qelext::validate::unendedOperations(trace).empty();
+    // Out of time before the verdict came: the replay can tell neither a divergence nor a session
+    // reproduced, and a slow plug-in from a hung one only by a longer run. A replay that gave its
+    // verdict and then hung (unloading, say), or that ran out of memory too, is judged by what it
+    // sent and how it ended, as a case is.
+    const bool outOfTime = end.kind == qelext::validate::ChildEnd::Kind::TimedOut && !verdict.ended &&
+                           verdict.differences.empty() && !verdict.overMemory && !end.overMemory;
+    const std::vector<std::string> differences =
+        outOfTime ? std::vector<std::string>{} : differencesOf(verdict, end, limits);
+    const bool complete = qelext::validate::wholeSession(trace);
     if (json) {
         nlohmann::json hostOwnLines = nlohmann::json::array();
         for (const std::size_t index : trace.outsideCalls) {
@@ -485,7 +542,9 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
         const nlohmann::json document{
             {"trace", givenTrace},
             {"plugin", givenPath},
-            {"reproduced", differences.empty()},
+            {"reproduced", !outOfTime && differences.empty()},
+            {"timed_out", outOfTime},
+            {"deadline_ms", limits.timeoutMs},
             {"complete", complete},
             {"unended_operations", unended},
             {"cut_short", trace.cutShort},
@@ -500,7 +559,10 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
             {"processes_left_running", end.straysEnded}};
         std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
     } else {
-        if (differences.empty()) {
+        if (outOfTime) {
+            std::cout << outOfTimeSentence(givenTrace, trace.lines.size(), limits.timeoutMs, timeoutGiven)
+                      << '\n';
+        } else if (differences.empty()) {
             std::cout << reproducedSentence(trace, givenTrace) << '\n';
         } else {
             std::cout << "The replay of " << givenTrace << " diverged:\n";
@@ -514,6 +576,9 @@ int replayTrace(const std::string& givenPath, const std::string& givenTrace,
         std::cout << provenance.sentence() << '\n';
         std::cout << shownOutput("standard output", end.out) << shownOutput("standard error", end.err)
                   << std::flush;
+    }
+    if (outOfTime) {
+        return kExitOutOfTime;
     }
     return differences.empty() ? kExitAllHold : kExitSomeFailed;
 }
@@ -544,11 +609,13 @@ int run(int argc, char** argv)
         ->delimiter(',')
         ->allow_extra_args(false)
         ->type_name("NAME");
-    app.add_option("--timeout-ms", limits.timeoutMs,
-                   "Time each case may take, with every process it starts, before it counts as hung (1 to "
-                   "3600000, default 10000)")
-        ->check(CLI::Range(1U, 3600000U).description(""))
-        ->type_name("NUMBER");
+    const CLI::Option* timeout =
+        app.add_option(
+               "--timeout-ms", limits.timeoutMs,
+               "Time each case may take, with every process it starts, before it counts as hung (1 to "
+               "3600000, default 10000; for --replay, 10000 and 1 more for each line of the trace)")
+            ->check(CLI::Range(1U, kLongestTimeoutMs).description(""))
+            ->type_name("NUMBER");
     const unsigned leastMemoryMb = qelext::validate::leastMemoryMb();
     app.add_option("--memory-mb", limits.memoryMb,
                    "Memory each case may use with every process it starts, in MiB, before it fails (" +
@@ -595,7 +662,7 @@ int run(int argc, char** argv)
         return runOneCase(pluginPath, orders, limits.memoryMb, chosenSeed);
     }
     if (!trace.empty()) {
-        return replayTrace(pluginPath, trace, limits, json);
+        return replayTrace(pluginPath, trace, limits, timeout->count() > 0, json);
     }
     return validate(pluginPath, only, limits, chosenSeed, json);
 }

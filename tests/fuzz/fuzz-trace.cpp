@@ -6,8 +6,10 @@
 // outside any operation or into one, an operation moved onto another object, an answer dropped, a
 // thrown exception added beside it or in its place, a host or a call renamed, an InitExtAPI's
 // making of its object turned), so that the structure rules are what decides: the reader accepts
-// a variant exactly when the model does. The same variants are three in four of the mutations
-// libFuzzer makes of an accepted trace (LLVMFuzzerCustomMutator).
+// a variant exactly when the model does. Its last line cut short anywhere, as by a host that died
+// while it was written, an accepted trace still reads up to that line and never as a whole session:
+// the cut line may have begun an operation. The same variants, some of them cut, are three in four
+// of the mutations libFuzzer makes of an accepted trace (LLVMFuzzerCustomMutator).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -294,6 +296,39 @@ void vary(nlohmann::json& header, std::vector<nlohmann::json>& lines, Choices& c
     }
 }
 
+// The text with its last line cut short somewhere inside, without its line end.
+std::string cutShort(const std::string& text, Choices& choose)
+{
+    const std::size_t lastStart = text.rfind('\n', text.size() - 2) + 1;  // npos + 1 is 0
+    const std::size_t length = text.size() - 1 - lastStart;
+    return text.substr(0, lastStart + 1 + choose.below(length - 1));
+}
+
+// An accepted trace of lines (header and body, as the recorders write them) with its last line cut
+// short: read up to that line, which is noted, and never a whole session; or refused for having
+// no host operation left, with a sentence.
+void expectCutReadsUpToTheCut(const nlohmann::json& header, const std::vector<nlohmann::json>& lines,
+                              Choices& choose)
+{
+    const std::vector<nlohmann::json> before(lines.begin(), lines.end() - 1);
+    qelext::validate::Trace cut;
+    try {
+        cut = qelext::validate::parseTrace(cutShort(textOf(header, lines), choose), "fuzzed.jsonl");
+    } catch (const qelext::validate::TraceError& error) {
+        fuzz::expectSentence(error.what());
+        fuzz::expect(
+            fuzz::readStructure(before).operations.empty(),
+            std::string("an accepted trace with its last line cut short is refused: ") + error.what());
+        return;
+    }
+    fuzz::expect(cut.cutShort && cut.cutLine == lines.size() + 1,
+                 "a last line cut short is noted with its number");
+    fuzz::expect(cut.lines == before, "a trace with its last line cut short reads every line before it");
+    fuzz::expect(!qelext::validate::wholeSession(cut),
+                 "a trace with its last line cut short is never the whole session (that line may have "
+                 "begun an operation)");
+}
+
 // An accepted trace keeps every rule, and the reader finds the operations the rules define.
 void expectKeepsTheRules(const qelext::validate::Trace& trace, const char* what)
 {
@@ -351,7 +386,11 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     for (int attempt = 0; attempt < 4 && header == trace.header && lines == trace.lines; ++attempt) {
         vary(header, lines, choose);
     }
-    const std::string text = textOf(header, lines);
+    std::string text = textOf(header, lines);
+    // Now and then cut short, as by a host that died while its last line was written.
+    if (!lines.empty() && choose.below(8) == 0) {
+        text = cutShort(text, choose);
+    }
     if (text.size() > maxSize) {
         return LLVMFuzzerMutate(data, size, maxSize);
     }
@@ -388,6 +427,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     Choices choose(std::hash<std::string>{}(text));
+    expectCutReadsUpToTheCut(trace.header, trace.lines, choose);
     const std::size_t variants = std::clamp<std::size_t>(kLinesVaried / trace.lines.size(), 1, kMostVariants);
     for (std::size_t v = 0; v < variants; ++v) {
         nlohmann::json header = trace.header;
