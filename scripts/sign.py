@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""sign.py sign PFX FOLDER [CACHE]
+"""sign.py check PFX < PASSWORD
+sign.py sign PFX FOLDER [CACHE]
 sign.py sign-sums PFX SHA256SUMS
 sign.py verify CAFILE SIGNED_DIST UNSIGNED_DIST
 sign.py verify-binary CAFILE FILE
+
+check: opens PFX with the password read from standard input and fails with a sentence when its
+certificate is not valid now, so that scripts/kit stops before it builds anything.
 
 sign: signs, in place, every DLL and program under FOLDER that this project builds, with
 SHA-256 Authenticode by osslsigncode and the certificate and key of PFX. The MinGW runtime DLLs
@@ -129,6 +133,17 @@ def signing_time(pfx: pathlib.Path, begins: int, ends: int) -> tuple:
     if commit >= begins:
         return commit, f"Signing time {moment(commit)}: the commit's, inside the validity of {pfx.name} ({moment(begins)} to {moment(ends)})."
     return begins, f"Signing time {moment(begins)}: the start of the validity of {pfx.name}, since the commit's time ({moment(commit)}) precedes it."
+
+
+def check(pfx: pathlib.Path) -> None:
+    if not pfx.is_file():
+        fail(f"There is no certificate file {pfx} to sign with; name a PKCS#12 file (.pfx) that holds the certificate and its key.")
+    password = sys.stdin.read().split("\n", 1)[0]
+    with tempfile.TemporaryDirectory() as scratch:
+        secret = pathlib.Path(scratch) / "password"
+        secret.write_text(password)
+        begins, ends = validity(pfx, openssl_pkcs12(pfx, secret if password else None, "-clcerts", "-nokeys"))
+    print(f"{pfx}: a certificate valid from {moment(begins)} to {moment(ends)}.")
 
 
 def sign(pfx: pathlib.Path, folder: pathlib.Path, cache: pathlib.Path) -> None:
@@ -308,7 +323,9 @@ def verify(cafile: pathlib.Path, signed_dist: pathlib.Path, unsigned_dist: pathl
 
 
 if __name__ == "__main__":
-    if len(sys.argv) in (4, 5) and sys.argv[1] == "sign":
+    if len(sys.argv) == 3 and sys.argv[1] == "check":
+        check(pathlib.Path(sys.argv[2]))
+    elif len(sys.argv) in (4, 5) and sys.argv[1] == "sign":
         folder = pathlib.Path(sys.argv[3])
         with tempfile.TemporaryDirectory() as scratch:
             sign(pathlib.Path(sys.argv[2]), folder, pathlib.Path(sys.argv[4] if len(sys.argv) == 5 else scratch))
@@ -322,5 +339,5 @@ if __name__ == "__main__":
             fail(fault)
         print(f"{sys.argv[3]}: signed by a certificate that {sys.argv[2]} trusts, at times inside its validity.")
     else:
-        fail("Usage: sign.py sign PFX FOLDER [CACHE] | sign.py sign-sums PFX SHA256SUMS | "
+        fail("Usage: sign.py check PFX < PASSWORD | sign.py sign PFX FOLDER [CACHE] | sign.py sign-sums PFX SHA256SUMS | "
              "sign.py verify CAFILE SIGNED_DIST UNSIGNED_DIST | sign.py verify-binary CAFILE FILE")
