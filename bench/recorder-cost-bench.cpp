@@ -214,7 +214,7 @@ private:
 };
 
 // Six blocks of 50 paired rounds of 10 queries: the recorded side has seen 3,000 keys by the end.
-// The figures are the first block's and the last block's ratios.
+// The figures are the first block's and the last block's ratios, and the last's over the first's.
 void PairedFreshKeys(benchmark::State& state, bool throughRecorders)
 {
     const Chains& opened = chains();
@@ -236,6 +236,7 @@ void PairedFreshKeys(benchmark::State& state, bool throughRecorders)
     }
     reportCounters(state, first, "first_");
     reportCounters(state, last, "last_");
+    state.counters["last_over_first"] = last.ratio / first.ratio;
     state.counters["keys"] = static_cast<double>(kBlocks * rounds * 10);
 }
 

@@ -435,6 +435,8 @@ public:
     std::uint32_t entry(std::int32_t state) const { return entry_[static_cast<std::size_t>(state)]; }
     std::uint8_t padding(std::int32_t state) const { return padding_[static_cast<std::size_t>(state)]; }
     std::size_t longest() const { return longest_; }
+    // Whether some form begins with the byte.
+    bool starts(unsigned char byte) const { return root_[byte] != 0; }
 
 private:
     // While it is built: the trie's children as lists.
@@ -509,8 +511,14 @@ void HiddenKeys::add(const HiddenKey& key)
         levels_.pop_back();
     }
     levels_.push_back(std::make_shared<const Level>(std::move(entries)));
+    starts_.fill(false);
     for (const std::shared_ptr<const Level>& level : levels_) {
         longest_ = std::max({longest_, level->anyCase.longest(), level->exact.longest()});
+        for (unsigned byte = 0; byte < starts_.size(); ++byte) {
+            const auto read = static_cast<unsigned char>(byte);
+            starts_[byte] = starts_[byte] || level->anyCase.starts(readAnyCase(read)) ||
+                            level->exact.starts(readExactly(read));
+        }
     }
 }
 
@@ -610,8 +618,8 @@ void join(std::vector<Found>& found, Found next)
 // one decodes, goes on from where the other stood: until then they read alike.
 class Reading {
 public:
-    Reading(const std::vector<std::shared_ptr<const HiddenKeys::Level>>& levels, const Protected& kept)
-        : levels_(&levels), kept_(&kept), states_(levels.size() * 2, 0)
+    Reading(const HiddenKeys& keys, const Protected& kept)
+        : levels_(&keys.levels()), starts_(&keys.starts()), kept_(&kept), states_(keys.levels().size() * 2, 0)
     {
     }
 
@@ -643,6 +651,10 @@ public:
             ring_[units_ & (ring_.size() - 1)] = unit.begin;
         }
         ++units_;
+        // Most bytes of most texts begin no form and are read where none has begun.
+        if (idle_ && padding_ == 0 && !(*starts_)[unit.byte]) {
+            return;
+        }
         if (padding_ > 0) {
             if (unit.byte == '=' && !found_.empty()) {
                 found_.back().end = std::max(found_.back().end, unit.end);
@@ -668,6 +680,7 @@ public:
                 }
             }
         }
+        idle_ = std::all_of(states_.begin(), states_.end(), [](std::int32_t state) { return state == 0; });
     }
 
     std::vector<Found>& spans() { return found_; }
@@ -686,8 +699,10 @@ private:
     }
 
     const std::vector<std::shared_ptr<const HiddenKeys::Level>>* levels_;
+    const std::array<bool, 256>* starts_;
     const Protected* kept_;
     std::vector<std::int32_t> states_;
+    bool idle_ = true;               // every state at the root
     std::vector<std::size_t> ring_;  // the begins of the last units, for a decoding's reading
     std::size_t units_ = 0;
     std::size_t padding_ = 0;  // '=' that may still follow a base64 form found
@@ -857,7 +872,7 @@ private:
 // nothing is kept per byte of the text.
 class TextSearch {
 public:
-    TextSearch(const HiddenKeys& keys, const Protected& kept) : keys_(keys), plain_(keys.levels(), kept) {}
+    TextSearch(const HiddenKeys& keys, const Protected& kept) : keys_(keys), plain_(keys, kept) {}
 
     void feed(std::string_view bytes)
     {

@@ -5,6 +5,7 @@
 // appears only as its placeholder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -116,11 +117,14 @@ public:
     const std::vector<std::shared_ptr<const Level>>& levels() const { return levels_; }
     // The longest form of any key, in bytes.
     std::size_t longest() const { return longest_; }
+    // Whether some form of some key begins with the byte, as the search reads it.
+    const std::array<bool, 256>& starts() const { return starts_; }
 
 private:
     std::vector<std::shared_ptr<const Level>> levels_;
     std::size_t count_ = 0;
     std::size_t longest_ = 0;
+    std::array<bool, 256> starts_{};
 };
 
 // Puts each key's placeholder wherever the key stands in a text of the line that came from outside
