@@ -780,10 +780,11 @@ public:
             }
             return;
         }
-        const bool hex = hexValue(unit.byte) >= 0;
-        if ((held_ <= 6 || held_ >= 9) && !hex) {
-            refuse(out);
-        } else if ((held_ == 7 && unit.byte != '\\') || (held_ == 8 && unit.byte != 'u')) {
+        // \uXXXX, and after a high surrogate's, \uXXXX again
+        const bool expected = held_ == 7   ? unit.byte == '\\'
+                              : held_ == 8 ? unit.byte == 'u'
+                                           : hexValue(unit.byte) >= 0;
+        if (!expected) {
             refuse(out);
         } else if (held_ == 6) {
             const std::uint32_t point = codeUnit(2);
