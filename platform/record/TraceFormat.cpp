@@ -420,11 +420,11 @@ public:
                 return root_[byte];
             }
             const auto at = static_cast<std::size_t>(state);
-            const auto begin = edgeByte_.begin() + edgeStart_[at];
-            const auto end = edgeByte_.begin() + edgeStart_[at + 1];
-            const auto found = std::lower_bound(begin, end, byte);
+            const unsigned char* bytes = edgeByte_.data();
+            const unsigned char* end = bytes + edgeStart_[at + 1];
+            const unsigned char* found = std::lower_bound(bytes + edgeStart_[at], end, byte);
             if (found != end && *found == byte) {
-                return edgeTo_[static_cast<std::size_t>(found - edgeByte_.begin())];
+                return edgeTo_[static_cast<std::size_t>(found - bytes)];
             }
             state = fail_[at];
         }
