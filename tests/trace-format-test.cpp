@@ -156,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodedCase{"Base64", kBase64Key, "token Wm05dlltRnlMMkpoZWkrcXV4LzlSaz09 expired",
                                   "token <session-key-1> expired"},
                       EncodedCase{"Base64PaddedInAUrl", "a-19-byte-long-key!",
-                                  "t=YS0xOS1ieXRlLWxvbmcta2V5IQ%3D%3D&x=1", "t=<session-key-1>&x=1"}),
+                                  "t=YS0xOS1ieXRlLWxvbmcta2V5IQ%3D%3D&x=1", "t=<session-key-1>&x=1"},
+                      // The writer makes the key's bytes of a line break: the trace would show them.
+                      EncodedCase{"AsTheWriterEscapesIt", "key\\nwith-a-backslash",
+                                  "echo: key\nwith-a-backslash", "echo: <session-key-1>"}),
     [](const ::testing::TestParamInfo<EncodedCase>& row) { return std::string(row.param.name); });
 
 struct ShapedCase {

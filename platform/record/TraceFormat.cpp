@@ -511,6 +511,7 @@ void HiddenKeys::add(const HiddenKey& key)
         levels_.pop_back();
     }
     levels_.push_back(std::make_shared<const Level>(std::move(entries)));
+    escaped_ = escaped_ || key.key().find('\\') != std::string::npos;
     starts_.fill(false);
     for (const std::shared_ptr<const Level>& level : levels_) {
         longest_ = std::max({longest_, level->anyCase.longest(), level->exact.longest()});
@@ -684,6 +685,11 @@ public:
     }
 
     std::vector<Found>& spans() { return found_; }
+
+    // Whether no form has begun, nor any padding may follow one.
+    bool idle() const { return idle_ && padding_ == 0; }
+    // Units read as they stand that begin no form, read while idle.
+    void passOver(std::size_t count) { units_ += count; }
 
 private:
     bool found(const HiddenKeys::Level& level, std::uint32_t entry, std::uint32_t length, const Unit& unit)
@@ -867,6 +873,35 @@ private:
     std::size_t held_ = 0;
 };
 
+// Whether the trace's writer escapes the byte: a quote, a backslash, a control character.
+bool escapedInWriting(unsigned char byte)
+{
+    return byte == '"' || byte == '\\' || byte < 0x20;
+}
+
+// The byte as the trace's writer writes it, each of its units spanning the byte.
+template <typename Out>
+void written(const Unit& unit, Out&& out)
+{
+    if (!escapedInWriting(unit.byte)) {
+        out(unit);
+        return;
+    }
+    static constexpr std::string_view kShort = "\"\\\b\f\n\r\t";
+    static constexpr std::string_view kLetter = "\"\\bfnrt";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto put = [&](char ch) { out(Unit{static_cast<unsigned char>(ch), unit.begin, unit.end}); };
+    put('\\');
+    const std::size_t known = kShort.find(static_cast<char>(unit.byte));
+    if (known != std::string_view::npos) {
+        put(kLetter[known]);
+        return;
+    }
+    for (const char ch : {'u', '0', '0', kDigits[unit.byte >> 4], kDigits[unit.byte & 15]}) {
+        put(ch);
+    }
+}
+
 // Where a text holds a key in one of its forms, its bytes fed in as they come: read as it stands,
 // and, once the text shows a backslash or a '%', also through a JSON text's decoding, a URL's, and
 // the one after the other (a URL in a JSON text). Every reading is read by every level at once;
@@ -877,8 +912,27 @@ public:
 
     void feed(std::string_view bytes)
     {
-        for (const char ch : bytes) {
-            const Unit unit{static_cast<unsigned char>(ch), offset_, offset_ + 1};
+        const std::array<bool, 256>& starts = keys_.starts();
+        const bool escaped = keys_.escaped();
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            // While the text is read only as it stands and no form has begun, what begins none
+            // and starts no decoding is passed over here, a byte at a time.
+            if (plain_.idle() && !json_ && !url_ && !written_) {
+                const std::size_t from = at;
+                while (at < bytes.size()) {
+                    const auto byte = static_cast<unsigned char>(bytes[at]);
+                    if (starts[byte] || byte == '\\' || byte == '%' || (escaped && escapedInWriting(byte))) {
+                        break;
+                    }
+                    ++at;
+                }
+                plain_.passOver(at - from);
+                offset_ += at - from;
+                if (at == bytes.size()) {
+                    break;
+                }
+            }
+            const Unit unit{static_cast<unsigned char>(bytes[at]), offset_, offset_ + 1};
             ++offset_;
             if (unit.byte == '\\' && !json_) {
                 json_ = plain_.forked(keys_.longest());
@@ -890,7 +944,13 @@ public:
             if (unit.byte == '%' && !url_) {
                 url_ = plain_.forked(keys_.longest());
             }
+            if (escaped && escapedInWriting(unit.byte) && !written_) {
+                written_ = plain_.forked(keys_.longest());
+            }
             plain_.take(unit);
+            if (written_) {
+                written(unit, [this](const Unit& part) { written_->take(part); });
+            }
             if (url_) {
                 urlDecoding_.take(unit, toUrl_);
             }
@@ -913,7 +973,7 @@ public:
             urlDecoding_.finish(toUrl_);
         }
         std::vector<Found> all = std::move(plain_.spans());
-        for (std::optional<Reading>* reading : {&json_, &url_, &jsonUrl_}) {
+        for (std::optional<Reading>* reading : {&json_, &url_, &jsonUrl_, &written_}) {
             if (*reading) {
                 const std::vector<Found>& spans = (*reading)->spans();
                 all.insert(all.end(), spans.begin(), spans.end());
@@ -955,6 +1015,7 @@ private:
     std::optional<Reading> json_;
     std::optional<Reading> url_;
     std::optional<Reading> jsonUrl_;
+    std::optional<Reading> written_;  // as the writer writes it, for a key that holds a backslash
     JsonDecoding jsonDecoding_;
     UrlDecoding urlDecoding_;
     UrlDecoding jsonUrlDecoding_;

@@ -119,12 +119,15 @@ public:
     std::size_t longest() const { return longest_; }
     // Whether some form of some key begins with the byte, as the search reads it.
     const std::array<bool, 256>& starts() const { return starts_; }
+    // Whether some key holds a backslash, and so may stand in a text's written escapes.
+    bool escaped() const { return escaped_; }
 
 private:
     std::vector<std::shared_ptr<const Level>> levels_;
     std::size_t count_ = 0;
     std::size_t longest_ = 0;
     std::array<bool, 256> starts_{};
+    bool escaped_ = false;
 };
 
 // Puts each key's placeholder wherever the key stands in a text of the line that came from outside
