@@ -99,10 +99,10 @@ private:
 };
 
 // Every key of a process and its placeholder, as lines are searched for them: the forms of all the
-// keys lie in a few Aho–Corasick automata, which read a text's bytes together, once, whatever the
-// count of keys. Adding a key builds only small automata again, most of the time; a copy shares
-// them, and none changes once built, so a copy can be searched on any thread while another is
-// added to.
+// keys lie in as many pairs of Aho–Corasick automata as the count of keys has bits set, which read
+// a text's bytes together, in one pass. Adding a key builds only small automata again, most of the
+// time; a copy shares them, and none changes once built, so a copy can be searched on any thread
+// while another is added to.
 class HiddenKeys {
 public:
     HiddenKeys();
@@ -134,7 +134,8 @@ private:
 // (from the host, the plug-in's calls or the client library): its bytes in any ASCII letter case,
 // its bytes in hex in either case, and its base64; each of them also as a URL's percent-encoding
 // or a JSON text's escapes read them, and with any byte that is no UTF-8 replaced as the trace's
-// writer replaces it (such a text is so replaced in the line). The line's names, the names of
+// writer replaces it (such a text is so replaced in the line), and for a key that holds a
+// backslash, as the writer escapes the text. The line's names, the names of
 // calls and operations, an exception's kind, the table of standard error texts, the library's own
 // version mode and the plug-in's fixed texts are left as they are, whatever key they happen to
 // hold, and so is a placeholder that a text holds where only a part of it would be a key. False
