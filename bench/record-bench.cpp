@@ -1,16 +1,20 @@
 // What the recorders cost a host: a layout query run by qelext-host against the stand-in, plain
 // and through both recorders writing a trace, as a paired ratio beside its A/A noise floor. Each
 // call is a whole host process, as a host started for one query is; the recorders' own cost per
-// query is b_us - a_us.
+// query is b_us - a_us. The check-in of a 16 MiB comment (the longest qelext-host takes) also
+// gives the largest peak memory of a host process of either side.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the program with the extra environment, its output thrown away; whether it exited 0.
-bool runQuietly(const std::vector<std::string>& argv, const std::vector<std::string>& extra)
+// Runs the program with the extra environment, its output thrown away; whether it exited 0. The
+// largest peak memory of the runs so far, in KiB, is kept in peakKiB when one is given.
+bool runQuietly(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+                long* peakKiB = nullptr)
 {
     std::vector<std::string> environment(extra);
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -46,8 +52,12 @@ bool runQuietly(const std::vector<std::string>& argv, const std::vector<std::str
     const int failed = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    return failed == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    rusage usage{};
+    const bool ended = failed == 0 && wait4(child, &status, 0, &usage) == child;
+    if (ended && peakKiB != nullptr) {
+        *peakKiB = std::max(*peakKiB, usage.ru_maxrss);
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A store, a key, and a host deployed plain and deployed with the recorders in front.
@@ -85,6 +95,21 @@ struct Setup {
         return runQuietly({host, key, "--schematic", "SCH-1-1", "layout-actuals"}, extra);
     }
 
+    // A check-in with the comment file; each recorded run's trace is removed after it.
+    bool checkIn(const std::string& host, const std::vector<std::string>& extra,
+                 const std::string& commentFile, long& peakKiB) const
+    {
+        const bool done =
+            runQuietly({host, key, "--schematic", "SCH-1-1", "check-in", "--comment-file", commentFile},
+                       extra, &peakKiB);
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind("trace", 0) == 0) {
+                fs::remove(entry.path());
+            }
+        }
+        return done;
+    }
+
     fs::path folder;
     std::string store;
     std::string key;
@@ -115,6 +140,57 @@ void PairedRecording(benchmark::State& state, bool throughRecorders)
 
 BENCHMARK_CAPTURE(PairedRecording, recorded_over_plain, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PairedRecording, plain_over_plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A check-in whose comment is 16 MiB of ordinary text, the longest qelext-host reads: every line
+// that holds it is searched for the key before it is written. Each call is one host run; at most
+// 10 rounds, since each call writes 16 MiB to the store and twice that to a recorded trace.
+void PairedLongComment(benchmark::State& state, bool throughRecorders)
+{
+    const Setup setup;
+    if (!setup.ready) {
+        state.SkipWithError("the store could not be made");
+        return;
+    }
+    const std::string commentFile = (setup.folder / "comment.txt").string();
+    {
+        static constexpr char kLine[] = "Checked in after the review of sheet 4: vias moved, rev 42.\n";
+        std::ofstream out(commentFile, std::ios::binary);
+        const std::string line = kLine;
+        for (std::size_t written = 0; written + line.size() <= std::size_t{16} << 20;
+             written += line.size()) {
+            out << line;
+        }
+    }
+    const std::vector<std::string> store{"TVX_STORE=" + setup.store};
+    std::vector<std::string> recording(store);
+    recording.push_back(setup.trace);
+    long plainPeak = 0;
+    long otherPeak = 0;
+    auto plain = [&] { return setup.checkIn(setup.plainHost, store, commentFile, plainPeak); };
+    auto other = [&] {
+        return throughRecorders ? setup.checkIn(setup.recordingHost, recording, commentFile, otherPeak)
+                                : setup.checkIn(setup.plainHost, store, commentFile, otherPeak);
+    };
+    bench::Paired result;
+    for (auto _ : state) {
+        result = bench::measurePaired(plain, other, 1, std::min<std::size_t>(bench::pairedRounds(), 10));
+    }
+    if (result.wrong) {
+        state.SkipWithError("a check-in failed");
+        return;
+    }
+    state.counters["ratio"] = result.ratio;
+    state.counters["ratio_low"] = result.low;
+    state.counters["ratio_high"] = result.high;
+    state.counters["a_us"] = result.aMicros;
+    state.counters["b_us"] = result.bMicros;
+    state.counters["rounds"] = static_cast<double>(result.rounds);
+    state.counters["a_peak_mib"] = static_cast<double>(plainPeak) / 1024;
+    state.counters["b_peak_mib"] = static_cast<double>(otherPeak) / 1024;
+}
+
+BENCHMARK_CAPTURE(PairedLongComment, recorded_over_plain, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PairedLongComment, plain_over_plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

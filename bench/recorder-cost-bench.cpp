@@ -7,17 +7,26 @@
 // under another name (libTVXExtAPI-vendor.so), since a second library named libTVXExtAPI.so would
 // be taken for the recording client already loaded; the recording client forwards to that same
 // copy.
+//
+// Two more figures concern the search of every line for the session keys: a check-in with a
+// 16 MiB comment (and this process's peak memory after it; run it alone with
+// --benchmark_filter=LongComment for that figure), and queries that each bring a key of their own,
+// where the last 500 of 3,000 keys should cost what the first 500 did.
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchStores.h"
@@ -105,6 +114,134 @@ void PairedRecorders(benchmark::State& state, bool throughRecorders)
 
 BENCHMARK_CAPTURE(PairedRecorders, recorders_over_plain, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PairedRecorders, plain_over_plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void reportCounters(benchmark::State& state, const bench::Paired& result, const std::string& prefix = "")
+{
+    state.counters[prefix + "ratio"] = result.ratio;
+    state.counters[prefix + "ratio_low"] = result.low;
+    state.counters[prefix + "ratio_high"] = result.high;
+    state.counters[prefix + "a_us"] = result.aMicros;
+    state.counters[prefix + "b_us"] = result.bMicros;
+}
+
+// Check-ins of one schematic with a 16 MiB comment, the longest qelext-host reads: the host's
+// line and the check-in's each hold it, and both are searched for the key before they are written.
+class LongComments {
+public:
+    LongComments(const qelext::PluginLibrary& library, const std::string& key, const std::string& comment)
+        : api_(library.create()), comment_(comment)
+    {
+        api_->sessionKey = key;
+        api_->schematicId = "SCH-1-1";
+    }
+
+    bool operator()() { return api_->checkInDesign(comment_, false).success; }
+
+private:
+    std::unique_ptr<dorlan::ITVXExternalAPIInterface> api_;
+    const std::string& comment_;
+};
+
+// On a store of its own, removed after: each check-in adds the comment to it. At most 10 rounds of
+// one call each.
+void PairedLongComment(benchmark::State& state, bool throughRecorders)
+{
+    const Chains& opened = chains();
+    const fs::path folder = fs::temp_directory_path() / ("qelext-long-comment-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string store = (folder / "store.db").string();
+    const std::string keyFile = (folder / "key").string();
+    bench::runTool("--store '" + store + "' init >/dev/null");
+    bench::runTool("--store '" + store + "' generate --projects 2 >/dev/null");
+    bench::runTool("--store '" + store + "' new-session > '" + keyFile + "'");
+    std::string key;
+    std::getline(std::ifstream(keyFile), key);
+    const std::string shared = std::getenv("TVX_STORE");
+    setenv("TVX_STORE", store.c_str(), 1);
+    std::string comment;
+    const std::string line = "Checked in after the review of sheet 4: vias moved, rev 42.\n";
+    while (comment.size() + line.size() <= std::size_t{16} << 20) {
+        comment += line;
+    }
+    bench::Paired result;
+    {
+        LongComments plain(*opened.plain, key, comment);
+        LongComments other(throughRecorders ? *opened.recorded : *opened.plain, key, comment);
+        for (auto _ : state) {
+            result = bench::measurePaired(plain, other, 1, std::min<std::size_t>(bench::pairedRounds(), 10));
+        }
+    }
+    setenv("TVX_STORE", shared.c_str(), 1);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    if (result.wrong) {
+        state.SkipWithError("a check-in failed");
+        return;
+    }
+    reportCounters(state, result);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_mib"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+BENCHMARK_CAPTURE(PairedLongComment, recorders_over_plain, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PairedLongComment, plain_over_plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Layout queries on one object, each with a key of its own that the store does not know, as a host
+// that opens a session for every query does: the query is refused, its lines written, and every
+// later line is searched for that key too.
+class FreshKeys {
+public:
+    FreshKeys(const qelext::PluginLibrary& library, std::string prefix)
+        : api_(library.create()), prefix_(std::move(prefix))
+    {
+        api_->schematicId = "SCH-1-1";
+    }
+
+    bool operator()()
+    {
+        api_->sessionKey = prefix_ + std::to_string(++made_);
+        bool present = false;
+        return !api_->hasLayoutActuals(present).success;
+    }
+
+private:
+    std::unique_ptr<dorlan::ITVXExternalAPIInterface> api_;
+    std::string prefix_;
+    std::size_t made_ = 0;
+};
+
+// Six blocks of 50 paired rounds of 10 queries: the recorded side has seen 3,000 keys by the end.
+// The figures are the first block's and the last block's ratios, and the last's over the first's.
+void PairedFreshKeys(benchmark::State& state, bool throughRecorders)
+{
+    const Chains& opened = chains();
+    FreshKeys plain(*opened.plain, "plain-side-session-key-");
+    FreshKeys other(throughRecorders ? *opened.recorded : *opened.plain, "other-side-session-key-");
+    constexpr int kBlocks = 6;
+    const std::size_t rounds = std::min<std::size_t>(bench::pairedRounds(), 50);
+    bench::Paired first;
+    bench::Paired last;
+    for (auto _ : state) {
+        for (int block = 0; block < kBlocks; ++block) {
+            const bench::Paired result = bench::measurePaired(plain, other, 10, rounds);
+            if (result.wrong) {
+                state.SkipWithError("a query with an unknown key was not refused");
+                return;
+            }
+            (block == 0 ? first : last) = result;
+        }
+    }
+    reportCounters(state, first, "first_");
+    reportCounters(state, last, "last_");
+    state.counters["last_over_first"] = last.ratio / first.ratio;
+    state.counters["keys"] = static_cast<double>(kBlocks * rounds * 10);
+}
+
+BENCHMARK_CAPTURE(PairedFreshKeys, recorders_over_plain, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PairedFreshKeys, plain_over_plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

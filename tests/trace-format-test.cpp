@@ -156,8 +156,61 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodedCase{"Base64", kBase64Key, "token Wm05dlltRnlMMkpoZWkrcXV4LzlSaz09 expired",
                                   "token <session-key-1> expired"},
                       EncodedCase{"Base64PaddedInAUrl", "a-19-byte-long-key!",
-                                  "t=YS0xOS1ieXRlLWxvbmcta2V5IQ%3D%3D&x=1", "t=<session-key-1>&x=1"}),
+                                  "t=YS0xOS1ieXRlLWxvbmcta2V5IQ%3D%3D&x=1", "t=<session-key-1>&x=1"},
+                      // The writer makes the key's bytes of a line break: the trace would show them.
+                      EncodedCase{"AsTheWriterEscapesIt", "key\\nwith-a-backslash",
+                                  "echo: key\nwith-a-backslash", "echo: <session-key-1>"}),
     [](const ::testing::TestParamInfo<EncodedCase>& row) { return std::string(row.param.name); });
+
+struct ShapedCase {
+    const char* name;
+    std::string key;
+    const char* said;    // what the vendor's message held
+    const char* hidden;  // the message as the trace holds it
+};
+
+void PrintTo(const ShapedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class KeysShapedLikePlaceholders : public ::testing::TestWithParam<ShapedCase> {};
+
+// A key that holds a placeholder's shape, or that meets one in the text, is found like any other:
+// a placeholder the text held stays only where no key reaches into it.
+TEST_P(KeysShapedLikePlaceholders, AreHiddenWhereverTheyStand)
+{
+    const ShapedCase& c = GetParam();
+    const HiddenKey hidden{c.key, "<session-key-2>"};
+    json line{{"call", "attach"},
+              {"inputs", {{"sessionKey", "<session-key-2>"}}},
+              {"result", {{"message", c.said}, {"status", 3}, {"succeeded", false}}}};
+    qelext::record::hideKeys(line, {hidden});
+    EXPECT_EQ(line["result"]["message"], c.hidden);
+    EXPECT_EQ(qelext::record::lineText(line).find(c.key), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeysShapedLikePlaceholders,
+    ::testing::Values(ShapedCase{"HoldingAPlaceholder", "abcdefgh<session-key-1>",
+                                 "refused abcdefgh<session-key-1> now", "refused <session-key-2> now"},
+                      ShapedCase{"EndingWhereOneBegins", "abcdefgh<", "refused abcdefgh<session-key-1> now",
+                                 "refused <session-key-2>session-key-1> now"},
+                      ShapedCase{"BeginningWhereOneEnds", ">abcdefgh", "refused <session-key-1>abcdefgh now",
+                                 "refused <session-key-1<session-key-2> now"},
+                      ShapedCase{"AnotherSessionsPlaceholder", "<session-key-1>",
+                                 "refused <session-key-1> now", "refused <session-key-2> now"}),
+    [](const ::testing::TestParamInfo<ShapedCase>& row) { return std::string(row.param.name); });
+
+// A key made to meet its own placeholder: each round of hiding leaves a new form of it beside the
+// placeholder, and the line is refused rather than written with one.
+TEST(KeysShapedLikePlaceholders, ALineThatCannotBeClearedIsRefused)
+{
+    json line{{"call", "checkIn"}, {"inputs", {{"comment", "key-2>" + std::string(64, 'b')}}}};
+    EXPECT_FALSE(qelext::record::hideKeys(line, {HiddenKey{"key-2>bb", "<session-key-2>"}})) << line;
+    json cleared{{"call", "checkIn"}, {"inputs", {{"comment", "key-2>bb, twice: key-2>bb"}}}};
+    EXPECT_TRUE(qelext::record::hideKeys(cleared, {HiddenKey{"key-2>bb", "<session-key-2>"}})) << cleared;
+}
 
 struct CollisionCase {
     const char* name;

@@ -517,8 +517,9 @@ public:
         }
         std::string text = qelext::record::keyPlaceholder(keys_.size() + 1);
         keys_.emplace(key, text);
-        auto hidden = std::make_shared<std::vector<qelext::record::HiddenKey>>(*hidden_);
-        hidden->emplace_back(key, text);
+        // Lines being searched keep the keys they took; the copy shares all but what the key adds.
+        auto hidden = std::make_shared<qelext::record::HiddenKeys>(*hidden_);
+        hidden->add(qelext::record::HiddenKey(key, text));
         hidden_ = std::move(hidden);
         return text;
     }
@@ -633,24 +634,19 @@ private:
     }
 
     // The line as written, but for the numbers that put adds: each key that a text holds replaced
-    // by its placeholder, and the whole refused if what the writer made of it still shows one.
+    // by its placeholder (its texts read as the writer writes them), or nothing for a line that
+    // could not be cleared of a key, which never reaches the disk.
     std::string textOf(json& line)
     {
-        const std::shared_ptr<const std::vector<qelext::record::HiddenKey>> keys = hiddenKeys();
-        qelext::record::hideKeys(line, *keys);
-        std::string text = qelext::record::lineText(line);
-        // What the writer made of a text can still show a key in a form no text held (an invalid
-        // byte replaced, say): such a line never reaches the disk.
-        for (const qelext::record::HiddenKey& hidden : *keys) {
-            if (qelext::record::showsKey(text, hidden)) {
-                return {};
-            }
+        const std::shared_ptr<const qelext::record::HiddenKeys> keys = hiddenKeys();
+        if (!qelext::record::hideKeys(line, *keys)) {
+            return {};
         }
-        return text;
+        return qelext::record::lineText(line);
     }
 
     // The keys that lines are searched for, as they stand: a line is searched without a lock.
-    std::shared_ptr<const std::vector<qelext::record::HiddenKey>> hiddenKeys()
+    std::shared_ptr<const qelext::record::HiddenKeys> hiddenKeys()
     {
         const std::lock_guard<std::mutex> lock(keysMutex_);
         return hidden_;
@@ -856,8 +852,8 @@ private:
 
     std::mutex keysMutex_;  // for the keys, which every line is searched for
     std::map<std::string, std::string> keys_;
-    std::shared_ptr<const std::vector<qelext::record::HiddenKey>> hidden_ =
-        std::make_shared<const std::vector<qelext::record::HiddenKey>>();
+    std::shared_ptr<const qelext::record::HiddenKeys> hidden_ =
+        std::make_shared<const qelext::record::HiddenKeys>();
 };
 
 // Never destroyed, and the trace never closed (every line is written whole as it is made): a host

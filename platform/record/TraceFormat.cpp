@@ -1,16 +1,20 @@
 #include "TraceFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "ClientSide.h"
 #include "Library.h"
 #include "Lines.h"
+#include "Text.h"
 #include "TextFile.h"
 
 namespace qelext::record {
@@ -290,14 +294,6 @@ void visitOutsideOfLine(Json& line, Visit&& visit)
     }
 }
 
-// A byte of a text as a decoding reads it, with the span of the text it came from.
-struct Unit {
-    unsigned char byte;
-    std::size_t begin;
-    std::size_t end;
-    bool plusOrSpace;  // a '+' in a URL: itself, or a space in form encoding
-};
-
 int hexValue(unsigned char ch)
 {
     return ch >= '0' && ch <= '9'   ? ch - '0'
@@ -306,95 +302,534 @@ int hexValue(unsigned char ch)
                                     : -1;
 }
 
-// A part of a text read as it stands, without the copy that a decoding makes.
-struct Plain {
-    std::string_view text;
-    std::size_t offset;
-
-    std::size_t size() const { return text.size(); }
-    Unit operator[](std::size_t at) const
-    {
-        return {static_cast<unsigned char>(text[at]), offset + at, offset + at + 1, false};
-    }
-};
-
-std::vector<Unit> unitsOf(const Plain& plain)
+// How the automata read a byte: the forms found in any letter case are read in lower case, and
+// every form reads a space and a '+' alike, since a URL's form encoding gives a space as '+'.
+unsigned char readAnyCase(unsigned char byte)
 {
-    std::vector<Unit> units;
-    units.reserve(plain.size());
-    for (std::size_t at = 0; at < plain.size(); ++at) {
-        units.push_back(plain[at]);
-    }
-    return units;
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a')
+           : byte == ' '              ? '+'
+                                      : byte;
 }
 
-// The units as a URL's decoding reads them: %XX in either case of hex, and + as itself or a space.
-std::vector<Unit> percentDecoded(const std::vector<Unit>& in)
+unsigned char readExactly(unsigned char byte)
 {
-    std::vector<Unit> out;
-    for (std::size_t at = 0; at < in.size(); ++at) {
-        if (in[at].byte == '%' && at + 2 < in.size() && hexValue(in[at + 1].byte) >= 0 &&
-            hexValue(in[at + 2].byte) >= 0) {
-            const int byte = hexValue(in[at + 1].byte) * 16 + hexValue(in[at + 2].byte);
-            out.push_back({static_cast<unsigned char>(byte), in[at].begin, in[at + 2].end, false});
-            at += 2;
-        } else {
-            out.push_back(in[at]);
-            out.back().plusOrSpace = in[at].byte == '+';
-        }
+    return byte == ' ' ? '+' : byte;
+}
+
+std::string readAs(const std::string& form, unsigned char (*read)(unsigned char))
+{
+    std::string out = form;
+    for (char& ch : out) {
+        ch = static_cast<char>(read(static_cast<unsigned char>(ch)));
     }
     return out;
 }
 
-// The code unit of a \uXXXX escape at the units' position, or -1.
-long unicodeEscapeAt(const std::vector<Unit>& in, std::size_t at)
-{
-    if (at + 5 >= in.size() || in[at].byte != '\\' || in[at + 1].byte != 'u') {
-        return -1;
-    }
-    long value = 0;
-    for (std::size_t digit = at + 2; digit < at + 6; ++digit) {
-        const int nibble = hexValue(in[digit].byte);
-        if (nibble < 0) {
-            return -1;
+}  // namespace
+
+// An Aho–Corasick automaton over the forms of some keys. Each state knows the longest form that
+// ends where it stands, and the most base64 padding that any form ending there may be followed by:
+// the spans that the search hides are joined where they overlap, so a shorter form ending at the
+// same place adds nothing. Built once; never changed after, and so read by any thread.
+class HiddenKeys::Automaton {
+public:
+    void add(const std::string& form, std::uint32_t entry, std::uint8_t padding)
+    {
+        std::int32_t node = 0;
+        for (const char ch : form) {
+            const auto byte = static_cast<unsigned char>(ch);
+            std::int32_t child = firstChild_[static_cast<std::size_t>(node)];
+            while (child >= 0 && byte_[static_cast<std::size_t>(child)] != byte) {
+                child = nextSibling_[static_cast<std::size_t>(child)];
+            }
+            if (child < 0) {
+                child = static_cast<std::int32_t>(byte_.size());
+                byte_.push_back(byte);
+                firstChild_.push_back(-1);
+                nextSibling_.push_back(firstChild_[static_cast<std::size_t>(node)]);
+                firstChild_[static_cast<std::size_t>(node)] = child;
+                length_.push_back(0);
+                entry_.push_back(0);
+                padding_.push_back(0);
+            }
+            node = child;
         }
-        value = value * 16 + nibble;
+        const auto at = static_cast<std::size_t>(node);
+        if (length_[at] == 0) {  // a form that two keys share stands for the first of them
+            length_[at] = static_cast<std::uint32_t>(form.size());
+            entry_[at] = entry;
+        }
+        padding_[at] = std::max(padding_[at], padding);
+        longest_ = std::max(longest_, form.size());
     }
-    return value;
+
+    // Lays the children out for the search and works out each state's fallback and what ends there.
+    void finish()
+    {
+        const std::size_t count = byte_.size();
+        edgeStart_.assign(count + 1, 0);
+        edgeByte_.clear();
+        edgeTo_.clear();
+        std::vector<std::pair<unsigned char, std::int32_t>> children;
+        for (std::size_t node = 0; node < count; ++node) {
+            edgeStart_[node] = static_cast<std::uint32_t>(edgeTo_.size());
+            children.clear();
+            for (std::int32_t child = firstChild_[node]; child >= 0;
+                 child = nextSibling_[static_cast<std::size_t>(child)]) {
+                children.emplace_back(byte_[static_cast<std::size_t>(child)], child);
+            }
+            std::sort(children.begin(), children.end());
+            for (const auto& [byte, child] : children) {
+                edgeByte_.push_back(byte);
+                edgeTo_.push_back(child);
+            }
+        }
+        edgeStart_[count] = static_cast<std::uint32_t>(edgeTo_.size());
+        root_.fill(0);
+        for (std::uint32_t edge = edgeStart_[0]; edge < edgeStart_[1]; ++edge) {
+            root_[edgeByte_[edge]] = edgeTo_[edge];
+        }
+        fail_.assign(count, 0);
+        std::vector<std::int32_t> queue;
+        queue.reserve(count);
+        queue.push_back(0);
+        for (std::size_t next = 0; next < queue.size(); ++next) {
+            const auto node = static_cast<std::size_t>(queue[next]);
+            for (std::uint32_t edge = edgeStart_[node]; edge < edgeStart_[node + 1]; ++edge) {
+                const auto child = static_cast<std::size_t>(edgeTo_[edge]);
+                const std::int32_t fallback = node == 0 ? 0 : step(fail_[node], edgeByte_[edge]);
+                fail_[child] = fallback;
+                const auto back = static_cast<std::size_t>(fallback);
+                if (length_[child] == 0) {
+                    length_[child] = length_[back];
+                    entry_[child] = entry_[back];
+                }
+                padding_[child] = std::max(padding_[child], padding_[back]);
+                queue.push_back(edgeTo_[edge]);
+            }
+        }
+        firstChild_ = {};
+        nextSibling_ = {};
+        byte_ = {};
+    }
+
+    std::int32_t step(std::int32_t state, unsigned char byte) const
+    {
+        for (;;) {
+            if (state == 0) {
+                return root_[byte];
+            }
+            const auto at = static_cast<std::size_t>(state);
+            const unsigned char* bytes = edgeByte_.data();
+            const unsigned char* end = bytes + edgeStart_[at + 1];
+            const unsigned char* found = std::lower_bound(bytes + edgeStart_[at], end, byte);
+            if (found != end && *found == byte) {
+                return edgeTo_[static_cast<std::size_t>(found - bytes)];
+            }
+            state = fail_[at];
+        }
+    }
+
+    // The longest form that ends at the state, 0 for none, and the key it is of.
+    std::uint32_t length(std::int32_t state) const { return length_[static_cast<std::size_t>(state)]; }
+    std::uint32_t entry(std::int32_t state) const { return entry_[static_cast<std::size_t>(state)]; }
+    std::uint8_t padding(std::int32_t state) const { return padding_[static_cast<std::size_t>(state)]; }
+    std::size_t longest() const { return longest_; }
+    // Whether some form begins with the byte.
+    bool starts(unsigned char byte) const { return root_[byte] != 0; }
+
+private:
+    // While it is built: the trie's children as lists.
+    std::vector<std::int32_t> firstChild_{-1};
+    std::vector<std::int32_t> nextSibling_{-1};
+    std::vector<unsigned char> byte_{0};
+    // For the search: each state's children sorted by byte, the root's as a table.
+    std::vector<std::uint32_t> edgeStart_;
+    std::vector<unsigned char> edgeByte_;
+    std::vector<std::int32_t> edgeTo_;
+    std::array<std::int32_t, 256> root_{};
+    std::vector<std::int32_t> fail_;
+    std::vector<std::uint32_t> length_{0};
+    std::vector<std::uint32_t> entry_{0};
+    std::vector<std::uint8_t> padding_{0};
+    std::size_t longest_ = 0;
+};
+
+// Some of the keys, in the order they were added, with the automata of their forms: one for the
+// forms found in any letter case, one for base64's.
+struct HiddenKeys::Level {
+    struct Entry {
+        HiddenKey key;
+        std::size_t number;  // in the order of all keys
+    };
+
+    explicit Level(std::vector<std::shared_ptr<const Entry>> keys) : entries(std::move(keys))
+    {
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            const HiddenKey& key = entries[at]->key;
+            const auto entry = static_cast<std::uint32_t>(at);
+            for (const std::string& form : key.anyCase()) {
+                anyCase.add(readAs(form, readAnyCase), entry, 0);
+            }
+            const auto padding = static_cast<std::uint8_t>((3 - key.key().size() % 3) % 3);
+            for (const std::string& form : key.exactCase()) {
+                exact.add(readAs(form, readExactly), entry, padding);
+            }
+        }
+        anyCase.finish();
+        exact.finish();
+    }
+
+    std::vector<std::shared_ptr<const Entry>> entries;
+    Automaton anyCase;
+    Automaton exact;
+};
+
+HiddenKeys::HiddenKeys() = default;
+
+HiddenKeys::HiddenKeys(const std::vector<HiddenKey>& keys)
+{
+    for (const HiddenKey& key : keys) {
+        add(key);
+    }
 }
 
-// The units as a JSON text's reader reads them: \/, \", \\, \b, \f, \n, \r, \t and \uXXXX
-// (surrogate pairs joined, as UTF-8); a lone surrogate or an unknown escape stays as it stands.
-std::vector<Unit> jsonUnescaped(const std::vector<Unit>& in)
+// The keys lie in levels of falling size: a new key makes a level of one, and two levels of the
+// same size are built again as one. A key is so built again about log2 of the count of keys times
+// in all, and a text is read by as many pairs of automata as the count has bits set.
+void HiddenKeys::add(const HiddenKey& key)
 {
-    static constexpr std::string_view kEscaped = "\"\\/bfnrt";
-    static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
-    std::vector<Unit> out;
-    for (std::size_t at = 0; at < in.size(); ++at) {
-        if (in[at].byte != '\\' || at + 1 == in.size()) {
-            out.push_back(in[at]);
-            continue;
+    if (key.anyCase().empty()) {
+        return;  // too short to search for
+    }
+    auto entry = std::make_shared<const Level::Entry>(Level::Entry{key, count_++});
+    std::vector<std::shared_ptr<const Level::Entry>> entries{std::move(entry)};
+    while (!levels_.empty() && levels_.back()->entries.size() <= entries.size()) {
+        std::vector<std::shared_ptr<const Level::Entry>> joined = levels_.back()->entries;
+        joined.insert(joined.end(), entries.begin(), entries.end());
+        entries = std::move(joined);
+        levels_.pop_back();
+    }
+    levels_.push_back(std::make_shared<const Level>(std::move(entries)));
+    escaped_ = escaped_ || key.key().find('\\') != std::string::npos;
+    starts_.fill(false);
+    for (const std::shared_ptr<const Level>& level : levels_) {
+        longest_ = std::max({longest_, level->anyCase.longest(), level->exact.longest()});
+        for (unsigned byte = 0; byte < starts_.size(); ++byte) {
+            const auto read = static_cast<unsigned char>(byte);
+            starts_[byte] = starts_[byte] || level->anyCase.starts(readAnyCase(read)) ||
+                            level->exact.starts(readExactly(read));
         }
-        const std::size_t simple = kEscaped.find(static_cast<char>(in[at + 1].byte));
-        if (simple != std::string_view::npos) {
-            out.push_back({static_cast<unsigned char>(kMeant[simple]), in[at].begin, in[at + 1].end, false});
-            ++at;
-            continue;
+    }
+}
+
+namespace {
+
+// A byte of a text as a decoding reads it, with the span of the text it came from.
+struct Unit {
+    unsigned char byte;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// A span of the text where a key's form stands, and the placeholder that it gives way to.
+struct Found {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t number;  // of the key, for a stable choice among keys
+    const std::string* placeholder;
+};
+
+// Sorted spans of a text, none overlapping another.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Where no form of a key is taken to stand: wholly inside the placeholders that hiding put into
+// the text, or inside a placeholder the text held, short of the whole of it (a key such as
+// "session-key" is no key there, but a key that is a placeholder of another session's is).
+struct Protected {
+    Spans placeholders;
+    Spans ours;
+
+    bool covers(std::size_t begin, std::size_t end) const
+    {
+        const auto around = [begin, end](const Spans& spans) -> const std::pair<std::size_t, std::size_t>* {
+            const auto after =
+                std::upper_bound(spans.begin(), spans.end(), std::make_pair(begin, ~std::size_t{0}));
+            if (after == spans.begin() || std::prev(after)->second < end) {
+                return nullptr;
+            }
+            return &*std::prev(after);
+        };
+        if (around(ours) != nullptr) {
+            return true;
         }
-        long point = unicodeEscapeAt(in, at);
-        std::size_t length = 6;
-        if (point >= 0xD800 && point <= 0xDBFF) {
-            const long low = unicodeEscapeAt(in, at + 6);
-            point = low >= 0xDC00 && low <= 0xDFFF ? 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00) : -1;
-            length = 12;
-        } else if (point >= 0xDC00 && point <= 0xDFFF) {
-            point = -1;
+        const auto* placeholder = around(placeholders);
+        return placeholder != nullptr && (placeholder->first != begin || placeholder->second != end);
+    }
+};
+
+// The length of the placeholder that starts at the text's position, or 0.
+std::size_t placeholderAt(std::string_view text, std::size_t at)
+{
+    static constexpr std::string_view kStart = "<session-key-";
+    if (text.compare(at, kStart.size(), kStart) != 0) {
+        return 0;
+    }
+    std::size_t end = at + kStart.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    return end > at + kStart.size() && end < text.size() && text[end] == '>' ? end + 1 - at : 0;
+}
+
+Spans placeholdersIn(std::string_view text)
+{
+    Spans spans;
+    for (std::size_t at = text.find("<session-key-"); at != std::string_view::npos;
+         at = text.find("<session-key-", at + 1)) {
+        if (const std::size_t length = placeholderAt(text, at)) {
+            spans.emplace_back(at, at + length);
         }
-        if (point < 0) {
-            out.push_back(in[at]);
-            continue;
+    }
+    return spans;
+}
+
+// Adds a found span to spans found in order of their ends, joining it with those it overlaps; the
+// joined span stands for the key found first in it, the longer form where two begin together.
+void join(std::vector<Found>& found, Found next)
+{
+    while (!found.empty() && next.begin < found.back().end) {
+        const Found& last = found.back();
+        const bool lastFirst = last.begin < next.begin ||
+                               (last.begin == next.begin &&
+                                (last.end > next.end || (last.end == next.end && last.number < next.number)));
+        if (lastFirst) {
+            next.number = last.number;
+            next.placeholder = last.placeholder;
         }
-        const auto value = static_cast<std::uint32_t>(point);
+        next.begin = std::min(next.begin, last.begin);
+        next.end = std::max(next.end, last.end);
+        found.pop_back();
+    }
+    found.push_back(next);
+}
+
+// One reading of a text (as it stands, JSON-unescaped, URL-decoded, or both), read unit by unit
+// by every level's automata. A reading forked from another, when the text first shows what this
+// one decodes, goes on from where the other stood: until then they read alike.
+class Reading {
+public:
+    Reading(const HiddenKeys& keys, const Protected& kept)
+        : levels_(&keys.levels()), starts_(&keys.starts()), kept_(&kept), states_(keys.levels().size() * 2, 0)
+    {
+    }
+
+    // A copy that goes on from here, keeping the begins of its last units; it keeps the span found
+    // last, which a padding it decodes may lengthen.
+    Reading forked(std::size_t longest) const
+    {
+        Reading copy(*this);
+        copy.found_.clear();
+        if (!found_.empty()) {
+            copy.found_.push_back(found_.back());
+        }
+        if (ring_.empty()) {  // this one read the text as it stands: a unit's begin is its number
+            std::size_t size = 1;
+            while (size < longest) {
+                size <<= 1;
+            }
+            copy.ring_.assign(size, 0);
+            for (std::size_t unit = units_ - std::min(units_, size); unit < units_; ++unit) {
+                copy.ring_[unit & (size - 1)] = unit;
+            }
+        }
+        return copy;
+    }
+
+    void take(const Unit& unit)
+    {
+        if (!ring_.empty()) {
+            ring_[units_ & (ring_.size() - 1)] = unit.begin;
+        }
+        ++units_;
+        // Most bytes of most texts begin no form and are read where none has begun.
+        if (idle_ && padding_ == 0 && !(*starts_)[unit.byte]) {
+            return;
+        }
+        if (padding_ > 0) {
+            if (unit.byte == '=' && !found_.empty()) {
+                found_.back().end = std::max(found_.back().end, unit.end);
+                --padding_;
+            } else {
+                padding_ = 0;
+            }
+        }
+        const unsigned char anyCase = readAnyCase(unit.byte);
+        const unsigned char exact = readExactly(unit.byte);
+        for (std::size_t at = 0; at < levels_->size(); ++at) {
+            const HiddenKeys::Level& level = *(*levels_)[at];
+            std::int32_t& anyCaseState = states_[at * 2];
+            anyCaseState = level.anyCase.step(anyCaseState, anyCase);
+            if (const std::uint32_t length = level.anyCase.length(anyCaseState)) {
+                found(level, level.anyCase.entry(anyCaseState), length, unit);
+            }
+            std::int32_t& exactState = states_[at * 2 + 1];
+            exactState = level.exact.step(exactState, exact);
+            if (const std::uint32_t length = level.exact.length(exactState)) {
+                if (found(level, level.exact.entry(exactState), length, unit)) {
+                    padding_ = std::max<std::size_t>(padding_, level.exact.padding(exactState));
+                }
+            }
+        }
+        idle_ = std::all_of(states_.begin(), states_.end(), [](std::int32_t state) { return state == 0; });
+    }
+
+    std::vector<Found>& spans() { return found_; }
+
+    // Whether no form has begun, nor any padding may follow one.
+    bool idle() const { return idle_ && padding_ == 0; }
+    // Units read as they stand that begin no form, read while idle.
+    void passOver(std::size_t count) { units_ += count; }
+
+private:
+    bool found(const HiddenKeys::Level& level, std::uint32_t entry, std::uint32_t length, const Unit& unit)
+    {
+        const std::size_t begin =
+            ring_.empty() ? unit.end - length : ring_[(units_ - length) & (ring_.size() - 1)];
+        if (kept_->covers(begin, unit.end)) {
+            return false;
+        }
+        const HiddenKeys::Level::Entry& key = *level.entries[entry];
+        join(found_, {begin, unit.end, key.number, &key.key.placeholder()});
+        return true;
+    }
+
+    const std::vector<std::shared_ptr<const HiddenKeys::Level>>* levels_;
+    const std::array<bool, 256>* starts_;
+    const Protected* kept_;
+    std::vector<std::int32_t> states_;
+    bool idle_ = true;               // every state at the root
+    std::vector<std::size_t> ring_;  // the begins of the last units, for a decoding's reading
+    std::size_t units_ = 0;
+    std::size_t padding_ = 0;  // '=' that may still follow a base64 form found
+    std::vector<Found> found_;
+};
+
+// A URL's decoding, unit by unit: %XX in either case of hex.
+class UrlDecoding {
+public:
+    template <typename Out>
+    void take(const Unit& unit, Out& out)
+    {
+        if (held_ == 0) {
+            if (unit.byte == '%') {
+                percent_[held_++] = unit;
+            } else {
+                out(unit);
+            }
+            return;
+        }
+        if (hexValue(unit.byte) < 0) {
+            finish(out);
+            take(unit, out);
+            return;
+        }
+        if (held_ == 1) {
+            percent_[held_++] = unit;
+            return;
+        }
+        held_ = 0;
+        const int byte = hexValue(percent_[1].byte) * 16 + hexValue(unit.byte);
+        out(Unit{static_cast<unsigned char>(byte), percent_[0].begin, unit.end});
+    }
+
+    // What is held is no escape: it reads as it stands.
+    template <typename Out>
+    void finish(Out& out)
+    {
+        for (std::size_t at = 0; at < held_; ++at) {
+            out(percent_[at]);
+        }
+        held_ = 0;
+    }
+
+private:
+    Unit percent_[2] = {};
+    std::size_t held_ = 0;
+};
+
+// A JSON text's reading, unit by unit: \/, \", \\, \b, \f, \n, \r, \t and \uXXXX (surrogate pairs
+// joined, as UTF-8). What turns out to be no escape (a lone surrogate, an unknown escape, one cut
+// short) reads as it stands from its backslash on, the rest read again.
+class JsonDecoding {
+public:
+    template <typename Out>
+    void take(const Unit& unit, Out& out)
+    {
+        if (held_ == 0 && unit.byte != '\\') {
+            out(unit);
+            return;
+        }
+        escape_[held_++] = unit;
+        if (held_ == 1) {
+            return;
+        }
+        if (held_ == 2) {
+            static constexpr std::string_view kEscaped = "\"\\/bfnrt";
+            static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+            const std::size_t simple = kEscaped.find(static_cast<char>(unit.byte));
+            if (simple != std::string_view::npos) {
+                held_ = 0;
+                out(Unit{static_cast<unsigned char>(kMeant[simple]), escape_[0].begin, unit.end});
+            } else if (unit.byte != 'u') {
+                refuse(out);
+            }
+            return;
+        }
+        // \uXXXX, and after a high surrogate's, \uXXXX again
+        const bool expected = held_ == 7   ? unit.byte == '\\'
+                              : held_ == 8 ? unit.byte == 'u'
+                                           : hexValue(unit.byte) >= 0;
+        if (!expected) {
+            refuse(out);
+        } else if (held_ == 6) {
+            const std::uint32_t point = codeUnit(2);
+            if (point >= 0xDC00 && point <= 0xDFFF) {
+                refuse(out);
+            } else if (point < 0xD800 || point > 0xDBFF) {
+                emit(point, out);
+            }
+        } else if (held_ == 12) {
+            const std::uint32_t low = codeUnit(8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                emit(0x10000 + ((codeUnit(2) - 0xD800) << 10) + (low - 0xDC00), out);
+            } else {
+                refuse(out);
+            }
+        }
+    }
+
+    template <typename Out>
+    void finish(Out& out)
+    {
+        while (held_ > 0) {
+            refuse(out);
+        }
+    }
+
+private:
+    std::uint32_t codeUnit(std::size_t from) const
+    {
+        std::uint32_t value = 0;
+        for (std::size_t at = from; at < from + 4; ++at) {
+            value = value * 16 + static_cast<std::uint32_t>(hexValue(escape_[at].byte));
+        }
+        return value;
+    }
+
+    template <typename Out>
+    void emit(std::uint32_t value, Out& out)
+    {
         unsigned char bytes[4];
         std::size_t count = 0;
         if (value < 0x80) {
@@ -412,195 +847,248 @@ std::vector<Unit> jsonUnescaped(const std::vector<Unit>& in)
             bytes[count++] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
             bytes[count++] = static_cast<unsigned char>(0x80 | (value & 0x3F));
         }
-        const std::size_t end = in[at + length - 1].end;
-        for (std::size_t byte = 0; byte < count; ++byte) {
-            out.push_back({bytes[byte], in[at].begin, end, false});
+        const std::size_t begin = escape_[0].begin;
+        const std::size_t end = escape_[held_ - 1].end;
+        held_ = 0;
+        for (std::size_t at = 0; at < count; ++at) {
+            out(Unit{bytes[at], begin, end});
         }
-        at += length - 1;
     }
-    return out;
-}
 
-struct Match {
-    std::size_t begin;
-    std::size_t end;
-    const HiddenKey* key;
+    // The backslash reads as it stands, and what followed it is read again.
+    template <typename Out>
+    void refuse(Out& out)
+    {
+        Unit rest[11];
+        const std::size_t count = held_ - 1;
+        std::copy(escape_ + 1, escape_ + held_, rest);
+        held_ = 0;
+        out(escape_[0]);
+        for (std::size_t at = 0; at < count; ++at) {
+            take(rest[at], out);
+        }
+    }
+
+    Unit escape_[12] = {};
+    std::size_t held_ = 0;
 };
 
-bool unitIs(const Unit& unit, char wanted, bool anyCase)
+// Whether the trace's writer escapes the byte: a quote, a backslash, a control character.
+bool escapedInWriting(unsigned char byte)
 {
-    const char byte = static_cast<char>(unit.byte);
-    return (anyCase ? folded(byte) == wanted : byte == wanted) ||
-           (unit.plusOrSpace && (wanted == '+' || wanted == ' '));
+    return byte == '"' || byte == '\\' || byte < 0x20;
 }
 
-// Each place where the units read as the needle, and, for base64, the padding after it.
-void findIn(const std::vector<Unit>& units, const std::string& needle, bool anyCase, std::size_t padding,
-            const HiddenKey* key, std::vector<Match>& matches)
+// The byte as the trace's writer writes it, each of its units spanning the byte.
+template <typename Out>
+void written(const Unit& unit, Out&& out)
 {
-    if (needle.empty() || units.size() < needle.size()) {
+    if (!escapedInWriting(unit.byte)) {
+        out(unit);
         return;
     }
-    for (std::size_t at = 0; at + needle.size() <= units.size(); ++at) {
-        std::size_t length = 0;
-        while (length < needle.size() && unitIs(units[at + length], needle[length], anyCase)) {
-            ++length;
-        }
-        if (length < needle.size()) {
-            continue;
-        }
-        for (std::size_t pad = 0;
-             pad < padding && at + length < units.size() && units[at + length].byte == '='; ++pad) {
-            ++length;
-        }
-        matches.push_back({units[at].begin, units[at + length - 1].end, key});
-        at += length - 1;
+    static constexpr std::string_view kShort = "\"\\\b\f\n\r\t";
+    static constexpr std::string_view kLetter = "\"\\bfnrt";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto put = [&](char ch) { out(Unit{static_cast<unsigned char>(ch), unit.begin, unit.end}); };
+    put('\\');
+    const std::size_t known = kShort.find(static_cast<char>(unit.byte));
+    if (known != std::string_view::npos) {
+        put(kLetter[known]);
+        return;
+    }
+    for (const char ch : {'u', '0', '0', kDigits[unit.byte >> 4], kDigits[unit.byte & 15]}) {
+        put(ch);
     }
 }
 
-// The same for a text as it stands, which most texts are read as only.
-void findIn(const Plain& plain, const std::string& needle, bool anyCase, std::size_t padding,
-            const HiddenKey* key, std::vector<Match>& matches)
-{
-    const std::string_view text = plain.text;
-    for (std::size_t at = 0; !needle.empty() && at + needle.size() <= text.size();) {
-        const auto from = text.begin() + static_cast<std::ptrdiff_t>(at);
-        const auto found = anyCase ? std::search(from, text.end(), needle.begin(), needle.end(),
-                                                 [](char a, char b) { return folded(a) == b; })
-                                   : std::search(from, text.end(), needle.begin(), needle.end());
-        if (found == text.end()) {
-            return;
-        }
-        const auto begin = static_cast<std::size_t>(found - text.begin());
-        std::size_t end = begin + needle.size();
-        for (std::size_t pad = 0; pad < padding && end < text.size() && text[end] == '='; ++pad) {
-            ++end;
-        }
-        matches.push_back({plain.offset + begin, plain.offset + end, key});
-        at = end;
-    }
-}
+// Where a text holds a key in one of its forms, its bytes fed in as they come: read as it stands,
+// and, once the text shows a backslash or a '%', also through a JSON text's decoding, a URL's, and
+// the one after the other (a URL in a JSON text). Every reading is read by every level at once;
+// nothing is kept per byte of the text.
+class TextSearch {
+public:
+    TextSearch(const HiddenKeys& keys, const Protected& kept) : keys_(keys), plain_(keys, kept) {}
 
-template <typename Reading>
-void findKeysIn(const Reading& units, const std::vector<const HiddenKey*>& keys, std::vector<Match>& matches)
-{
-    for (const HiddenKey* key : keys) {
-        for (const std::string& needle : key->anyCase()) {
-            findIn(units, needle, true, 0, key, matches);
-        }
-        for (const std::string& needle : key->exactCase()) {
-            findIn(units, needle, false, (3 - key->key().size() % 3) % 3, key, matches);
-        }
-    }
-}
-
-// The length of the placeholder that starts at the text's position, or 0.
-std::size_t placeholderAt(std::string_view text, std::size_t at)
-{
-    static constexpr std::string_view kStart = "<session-key-";
-    if (text.compare(at, kStart.size(), kStart) != 0) {
-        return 0;
-    }
-    std::size_t end = at + kStart.size();
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
-        ++end;
-    }
-    return end > at + kStart.size() && end < text.size() && text[end] == '>' ? end + 1 - at : 0;
-}
-
-bool holdsByte(const std::vector<Unit>& units, unsigned char byte)
-{
-    return std::any_of(units.begin(), units.end(), [byte](const Unit& unit) { return unit.byte == byte; });
-}
-
-// Where the text holds a key in one of its forms, in order, overlapping ones joined. Placeholders
-// already in the text are the trace's own, and no match reaches into one. A text is read through
-// up to jsonLayers JSON decodings, each with and without a URL's decoding after it.
-std::vector<Match> matchesIn(std::string_view text, const std::vector<const HiddenKey*>& keys,
-                             int jsonLayers = 1)
-{
-    // A lone + reads otherwise than as itself only as a space, for a key that holds one.
-    const bool spaced = std::any_of(keys.begin(), keys.end(), [](const HiddenKey* key) {
-        return key->key().find(' ') != std::string::npos;
-    });
-    std::vector<Match> matches;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t to = from;
-        std::size_t skip = 0;
-        for (; to < text.size(); ++to) {
-            if (text[to] == '<' && (skip = placeholderAt(text, to)) > 0) {
-                break;
+    void feed(std::string_view bytes)
+    {
+        const std::array<bool, 256>& starts = keys_.starts();
+        const bool escaped = keys_.escaped();
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            // While the text is read only as it stands and no form has begun, what begins none
+            // and starts no decoding is passed over here, a byte at a time.
+            if (plain_.idle() && !json_ && !url_ && !written_) {
+                const std::size_t from = at;
+                while (at < bytes.size()) {
+                    const auto byte = static_cast<unsigned char>(bytes[at]);
+                    if (starts[byte] || byte == '\\' || byte == '%' || (escaped && escapedInWriting(byte))) {
+                        break;
+                    }
+                    ++at;
+                }
+                plain_.passOver(at - from);
+                offset_ += at - from;
+                if (at == bytes.size()) {
+                    break;
+                }
+            }
+            const Unit unit{static_cast<unsigned char>(bytes[at]), offset_, offset_ + 1};
+            ++offset_;
+            if (unit.byte == '\\' && !json_) {
+                json_ = plain_.forked(keys_.longest());
+                if (url_) {
+                    jsonUrl_ = url_->forked(keys_.longest());
+                    jsonUrlDecoding_ = urlDecoding_;
+                }
+            }
+            if (unit.byte == '%' && !url_) {
+                url_ = plain_.forked(keys_.longest());
+            }
+            if (escaped && escapedInWriting(unit.byte) && !written_) {
+                written_ = plain_.forked(keys_.longest());
+            }
+            plain_.take(unit);
+            if (written_) {
+                written(unit, [this](const Unit& part) { written_->take(part); });
+            }
+            if (url_) {
+                urlDecoding_.take(unit, toUrl_);
+            }
+            if (json_) {
+                jsonDecoding_.take(unit, toJson_);
             }
         }
-        const Plain plain{text.substr(from, to - from), from};
-        findKeysIn(plain, keys, matches);
-        // The decodings, only where the part holds what they decode.
-        std::vector<std::vector<Unit>> readings;
-        if (plain.text.find('\\') != std::string_view::npos) {
-            readings.push_back(jsonUnescaped(unitsOf(plain)));
-            for (int layer = 1; layer < jsonLayers && holdsByte(readings.back(), '\\'); ++layer) {
-                readings.push_back(jsonUnescaped(readings.back()));
+    }
+
+    // The spans found, in order, overlapping ones joined.
+    std::vector<Found> finish()
+    {
+        if (json_) {
+            jsonDecoding_.finish(toJson_);
+        }
+        if (jsonUrl_) {
+            jsonUrlDecoding_.finish(toJsonUrl_);
+        }
+        if (url_) {
+            urlDecoding_.finish(toUrl_);
+        }
+        std::vector<Found> all = std::move(plain_.spans());
+        for (std::optional<Reading>* reading : {&json_, &url_, &jsonUrl_, &written_}) {
+            if (*reading) {
+                const std::vector<Found>& spans = (*reading)->spans();
+                all.insert(all.end(), spans.begin(), spans.end());
             }
         }
-        if (plain.text.find('%') != std::string_view::npos ||
-            (spaced && plain.text.find('+') != std::string_view::npos)) {
-            const std::size_t unescaped = readings.size();
-            readings.push_back(percentDecoded(unitsOf(plain)));
-            for (std::size_t reading = 0; reading < unescaped; ++reading) {
-                readings.push_back(percentDecoded(readings[reading]));  // a URL in a JSON text
+        std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) {
+            return a.end < b.end || (a.end == b.end && a.begin < b.begin);
+        });
+        std::vector<Found> joined;
+        for (const Found& found : all) {
+            join(joined, found);
+        }
+        return joined;
+    }
+
+private:
+    struct ToReading {
+        std::optional<Reading>* reading;
+        void operator()(const Unit& unit) const { (*reading)->take(unit); }
+    };
+    // The JSON reading's units go on to its URL decoding, which starts at its first '%'.
+    struct FromJson {
+        TextSearch* search;
+        void operator()(const Unit& unit) const
+        {
+            if (unit.byte == '%' && !search->jsonUrl_) {
+                search->jsonUrl_ = search->json_->forked(search->keys_.longest());
+            }
+            search->json_->take(unit);
+            if (search->jsonUrl_) {
+                search->jsonUrlDecoding_.take(unit, search->toJsonUrl_);
             }
         }
-        for (const std::vector<Unit>& units : readings) {
-            findKeysIn(units, keys, matches);
-        }
-        from = to + skip;
-    }
-    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-        return a.begin < b.begin || (a.begin == b.begin && a.end > b.end);
-    });
-    std::vector<Match> joined;
-    for (const Match& match : matches) {
-        if (!joined.empty() && match.begin < joined.back().end) {
-            joined.back().end = std::max(joined.back().end, match.end);
-        } else {
-            joined.push_back(match);
-        }
-    }
-    return joined;
+    };
+
+    const HiddenKeys& keys_;
+    std::size_t offset_ = 0;
+    Reading plain_;
+    std::optional<Reading> json_;
+    std::optional<Reading> url_;
+    std::optional<Reading> jsonUrl_;
+    std::optional<Reading> written_;  // as the writer writes it, for a key that holds a backslash
+    JsonDecoding jsonDecoding_;
+    UrlDecoding urlDecoding_;
+    UrlDecoding jsonUrlDecoding_;
+    ToReading toUrl_{&url_};
+    ToReading toJsonUrl_{&jsonUrl_};
+    FromJson toJson_{this};
+};
+
+std::vector<Found> foundIn(std::string_view text, const HiddenKeys& keys, const Protected& kept = {})
+{
+    TextSearch search(keys, kept);
+    search.feed(text);
+    return search.finish();
 }
 
-// The text with each key's placeholder where one of the matches stood. What is left between two
-// placeholders is searched again, so that no form of a key survives the removal of another. Each
-// round turns text that is no placeholder into one, so the rounds come to an end; the bound only
-// guards against a placeholder of another shape.
-std::string withPlaceholders(std::string text, std::vector<Match> matches,
-                             const std::vector<const HiddenKey*>& keys)
+// The text with each key's placeholder where it was found, searched again until nothing is found
+// (a decoding can read the text beside a placeholder otherwise than before) but inside what hiding
+// put there. Each round hides some of what hiding had not put there, so the rounds come to an end;
+// false when that takes more of them than any key but one made to collide with its placeholder
+// would need.
+bool withPlaceholders(std::string& text, std::vector<Found> found, const HiddenKeys& keys)
 {
-    for (std::size_t round = 0, rounds = text.size(); !matches.empty() && round <= rounds; ++round) {
+    constexpr int kRounds = 16;
+    Spans ours;
+    for (int round = 0; round < kRounds && !found.empty(); ++round) {
         std::string out;
+        Spans made;
         std::size_t kept = 0;
-        for (const Match& match : matches) {
-            out.append(text, kept, match.begin - kept);
-            out += match.key->placeholder();
-            kept = match.end;
+        std::size_t next = 0;
+        // Keeps the text up to end, and where hiding had put it, marks it as hiding's still.
+        auto keep = [&](std::size_t end) {
+            while (next < ours.size() && ours[next].second <= kept) {
+                ++next;
+            }
+            for (std::size_t at = next; at < ours.size() && ours[at].first < end; ++at) {
+                const std::size_t from = std::max(ours[at].first, kept);
+                const std::size_t to = std::min(ours[at].second, end);
+                if (from < to) {
+                    const std::size_t where = out.size() + (from - kept);
+                    made.emplace_back(where, where + (to - from));
+                }
+            }
+            out.append(text, kept, end - kept);
+        };
+        for (const Found& span : found) {
+            keep(span.begin);
+            made.emplace_back(out.size(), out.size() + span.placeholder->size());
+            out += *span.placeholder;
+            kept = span.end;
         }
-        out.append(text, kept, std::string::npos);
+        keep(text.size());
         text = std::move(out);
-        matches = matchesIn(text, keys);
+        ours.clear();
+        for (const auto& span : made) {  // made in order
+            if (!ours.empty() && span.first <= ours.back().second) {
+                ours.back().second = std::max(ours.back().second, span.second);
+            } else {
+                ours.push_back(span);
+            }
+        }
+        found = foundIn(text, keys, Protected{placeholdersIn(text), ours});
     }
-    return text;
+    return found.empty();
 }
 
-std::vector<const HiddenKey*> searched(const std::vector<HiddenKey>& keys)
+// The text as the trace's writer writes it: any byte that is no UTF-8 replaced. The search reads
+// it so, since the writer can make a key's form of what no text held.
+void replaceInvalid(nlohmann::json& node)
 {
-    std::vector<const HiddenKey*> out;
-    for (const HiddenKey& hidden : keys) {
-        if (!hidden.anyCase().empty()) {
-            out.push_back(&hidden);
-        }
+    const std::string& text = node.get_ref<const std::string&>();
+    if (!qelext::isUtf8(text)) {
+        node = nlohmann::json::parse(lineText(node));
     }
-    return out;
 }
 
 }  // namespace
@@ -673,20 +1161,34 @@ HiddenKey::HiddenKey(std::string key, std::string placeholder)
     }
 }
 
-void hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys)
+bool hideKeys(nlohmann::json& line, const HiddenKeys& keys)
 {
-    const std::vector<const HiddenKey*> hidden = searched(keys);
-    if (hidden.empty()) {
-        return;
+    if (keys.empty()) {
+        return true;
     }
-    // Most lines hold no key: their texts are searched, not rebuilt.
-    visitOutsideOfLine(line, [&hidden](nlohmann::json& node) {
-        const std::string& text = node.get_ref<const std::string&>();
-        std::vector<Match> matches = matchesIn(text, hidden);
-        if (!matches.empty()) {
-            node = withPlaceholders(text, std::move(matches), hidden);
+    bool hidden = true;
+    // Most lines hold no key: their texts are searched once, not rebuilt.
+    visitOutsideOfLine(line, [&](nlohmann::json& node) {
+        replaceInvalid(node);
+        std::string& text = node.get_ref<std::string&>();
+        std::vector<Found> found = foundIn(text, keys);
+        if (found.empty()) {
+            return;
+        }
+        const Protected theirs{placeholdersIn(text), {}};
+        if (!theirs.placeholders.empty()) {
+            found = foundIn(text, keys, theirs);
+        }
+        if (!found.empty()) {
+            hidden = withPlaceholders(text, std::move(found), keys) && hidden;
         }
     });
+    return hidden;
+}
+
+bool hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys)
+{
+    return hideKeys(line, HiddenKeys(keys));
 }
 
 bool showsKey(const std::string& written, const HiddenKey& hidden)
@@ -694,22 +1196,19 @@ bool showsKey(const std::string& written, const HiddenKey& hidden)
     if (hidden.anyCase().empty()) {
         return false;
     }
-    const std::vector<const HiddenKey*> keys{&hidden};
-    // Each text of the line stands in the written line with the writer's escapes: read with one JSON
-    // decoding more, the whole line holds every form that any of its texts holds. A line that holds
-    // none, as most do, is not parsed.
-    if (matchesIn(written, keys, 2).empty()) {
-        return false;
-    }
+    const HiddenKeys keys({hidden});
+    const auto shows = [&keys](const std::string& text) {
+        return !foundIn(text, keys, Protected{placeholdersIn(text), {}}).empty();
+    };
     const nlohmann::json line = nlohmann::json::parse(written, nullptr, false);
     if (line.is_discarded()) {
-        return !matchesIn(written, keys).empty();
+        return shows(written);
     }
-    bool shows = false;
+    bool shown = false;
     visitOutsideOfLine(line, [&](const nlohmann::json& node) {
-        shows = shows || !matchesIn(node.get_ref<const std::string&>(), keys).empty();
+        shown = shown || shows(node.get_ref<const std::string&>());
     });
-    return shows;
+    return shown;
 }
 
 bool showsKey(const std::string& written, const std::string& key)

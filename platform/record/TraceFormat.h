@@ -5,8 +5,10 @@
 // appears only as its placeholder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -96,16 +98,54 @@ private:
     std::vector<std::string> exactCase_;
 };
 
+// Every key of a process and its placeholder, as lines are searched for them: the forms of all the
+// keys lie in as many pairs of Aho–Corasick automata as the count of keys has bits set, which read
+// a text's bytes together, in one pass. Adding a key builds only small automata again, most of the
+// time; a copy shares them, and none changes once built, so a copy can be searched on any thread
+// while another is added to.
+class HiddenKeys {
+public:
+    HiddenKeys();
+    explicit HiddenKeys(const std::vector<HiddenKey>& keys);
+
+    // A key too short to search for is not added.
+    void add(const HiddenKey& key);
+    bool empty() const { return levels_.empty(); }
+
+    class Automaton;
+    struct Level;
+    const std::vector<std::shared_ptr<const Level>>& levels() const { return levels_; }
+    // The longest form of any key, in bytes.
+    std::size_t longest() const { return longest_; }
+    // Whether some form of some key begins with the byte, as the search reads it.
+    const std::array<bool, 256>& starts() const { return starts_; }
+    // Whether some key holds a backslash, and so may stand in a text's written escapes.
+    bool escaped() const { return escaped_; }
+
+private:
+    std::vector<std::shared_ptr<const Level>> levels_;
+    std::size_t count_ = 0;
+    std::size_t longest_ = 0;
+    std::array<bool, 256> starts_{};
+    bool escaped_ = false;
+};
+
 // Puts each key's placeholder wherever the key stands in a text of the line that came from outside
 // (from the host, the plug-in's calls or the client library): its bytes in any ASCII letter case,
 // its bytes in hex in either case, and its base64; each of them also as a URL's percent-encoding
-// or a JSON text's escapes read them. The line's names, the names of calls and operations, an
-// exception's kind, placeholders, the table of standard error texts, the library's own version
-// mode and the plug-in's fixed texts are left as they are, whatever key they happen to hold.
-void hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys);
+// or a JSON text's escapes read them, and with any byte that is no UTF-8 replaced as the trace's
+// writer replaces it (such a text is so replaced in the line), and for a key that holds a
+// backslash, as the writer escapes the text. The line's names, the names of
+// calls and operations, an exception's kind, the table of standard error texts, the library's own
+// version mode and the plug-in's fixed texts are left as they are, whatever key they happen to
+// hold, and so is a placeholder that a text holds where only a part of it would be a key. False
+// when some text could not be cleared of every key, which only keys made to collide with their
+// placeholders come to: such a line is not to be written.
+bool hideKeys(nlohmann::json& line, const HiddenKeys& keys);
+bool hideKeys(nlohmann::json& line, const std::vector<HiddenKey>& keys);
 
 // Whether a text of the written line that came from outside still shows the key, in any form that
-// hideKeys searches for: the writer can make a form of what no text held (an invalid byte replaced).
+// hideKeys searches for, other than as a part of a placeholder.
 bool showsKey(const std::string& written, const HiddenKey& hidden);
 bool showsKey(const std::string& written, const std::string& key);
 
