@@ -44,7 +44,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -277,6 +280,59 @@ int createTrace(const std::string& path, std::string& made, std::string& why)
     why = "every name from it to " + numberedName(path, kNames - 1) + " is taken";
     return -1;
 }
+
+#if defined(_WIN32)
+class FileSizeSignalHeld {
+public:
+    void raised() noexcept {}
+};
+#else
+// While it lives, the signal of a file grown past the process's limit (RLIMIT_FSIZE) is held back
+// from this thread, so that such a write fails with EFBIG, which stops recording, and does not end
+// the host, as the signal's default would. One that the trace's writes raised is taken back
+// before the thread's mask is restored; the host's disposition and mask are left as they were.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() noexcept
+    {
+        sigemptyset(&signal_);
+        sigaddset(&signal_, SIGXFSZ);
+        held_ = pthread_sigmask(SIG_BLOCK, &signal_, &mask_) == 0;
+        // Only a thread that holds the signal back itself can have one waiting already, which is
+        // the host's.
+        sigset_t waiting;
+        waitingBefore_ = held_ && sigismember(&mask_, SIGXFSZ) == 1 && sigpending(&waiting) == 0 &&
+                         sigismember(&waiting, SIGXFSZ) == 1;
+    }
+    ~FileSizeSignalHeld()
+    {
+        if (!held_) {
+            return;
+        }
+        const int error = errno;
+        sigset_t waiting;
+        if (raised_ && !waitingBefore_ && sigpending(&waiting) == 0 && sigismember(&waiting, SIGXFSZ) == 1) {
+            const timespec now{};
+            while (sigtimedwait(&signal_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+        errno = error;
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+    // A write failed, and may have raised the signal: the system raises it only with EFBIG.
+    void raised() noexcept { raised_ = true; }
+
+private:
+    sigset_t signal_{};
+    sigset_t mask_{};
+    bool held_ = false;
+    bool waitingBefore_ = false;
+    bool raised_ = false;
+};
+#endif
 
 // Writes all of text to the file in as few calls as the system allows; false with errno set when
 // the system refuses, or when the disk takes no byte more.
@@ -809,10 +865,12 @@ private:
     // again, the line that says why follows when the file takes it, and the person is told.
     void emit(const std::string& text)
     {
+        FileSizeSignalHeld held;
         if (writeAll(file_, text)) {
             written_ += text.size();
             return;
         }
+        held.raised();
         const std::string why = std::strerror(errno);
         const bool cut = cutBack(file_, written_);
         stop();

@@ -4,6 +4,7 @@
 // hand give the verdicts their alterations call for. No trace holds the key.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -287,18 +288,30 @@ TEST_F(Recording, ARealPluginThatDoesNotLoadIsSentToTheDoctor)
 }
 
 #if !defined(_WIN32)
+// How a host leaves the signal of a file grown past the process's limit.
+struct SizeSignal {
+    const char* name;
+    const char* trap;  // for the shell that starts the host
+};
+
+class OverTheFileSizeLimit : public Recording, public ::testing::WithParamInterface<SizeSignal> {};
+
 // A write that the system refuses part way (here the file size limit, as a full disk would) leaves
-// the trace ending at its last whole line: the half-written line is cut off again.
-TEST_F(Recording, AFailedWriteLeavesTheTraceEndingAtItsLastWholeLine)
+// the trace ending at its last whole line: the half-written line is cut off again. Whatever the
+// host does with the limit's signal, recording never ends the host.
+TEST_P(OverTheFileSizeLimit, LeavesTheHostRunningAndTheTraceEndingAtItsLastWholeLine)
 {
     const fs::path trace = folder / "refused.jsonl";
-    // 1 KiB: past the header and the first lines, inside the session. The signal of a file grown
-    // past its limit is ignored, so that the write fails as it does on a full disk. The store, which
-    // the limit holds too, may fail the query: the trace is what is looked at.
+    // A shell leaves the signal at its default unless the test's own process ignores it.
+    std::signal(SIGXFSZ, SIG_DFL);
+    // 64 KiB, which the store's own files take, and a schematic past it, whose operation's first
+    // line the trace cannot take. The host's answer, which holds the schematic, goes where no limit
+    // holds.
     const Finished ran =
-        run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", deployedHost.string(),
-             "--schematic", "SCH-1", "layout-actuals"},
+        run({"/bin/sh", "-c", std::string(GetParam().trap) + "ulimit -f 128; exec \"$0\" \"$@\" >/dev/null",
+             deployedHost.string(), "--schematic", std::string(100000, 'S'), "layout-actuals"},
             {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key, "QELEXT_TRACE=" + trace.string()}, folder);
+    EXPECT_NE(ran.exitStatus, -1) << "the host was ended by a signal: " << ran.out << ran.err;
     EXPECT_NE(ran.err.find("recording stopped, and the trace ends at its last whole line"), std::string::npos)
         << ran.err;
     const std::string text = readAll(trace);
@@ -309,6 +322,13 @@ TEST_F(Recording, AFailedWriteLeavesTheTraceEndingAtItsLastWholeLine)
         EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SignalOf, OverTheFileSizeLimit,
+                         ::testing::Values(SizeSignal{"Default", ""},
+                                           SizeSignal{"Ignored", "trap '' XFSZ; "}),
+                         [](const ::testing::TestParamInfo<SizeSignal>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(Recording, ABusyStoreIsRecordedAsTheClientAnsweredAndReplayed)
 {
