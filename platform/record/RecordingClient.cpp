@@ -265,7 +265,20 @@ int createTrace(const std::string& path, std::string& made, std::string& why)
             _wopen(qelext::toWide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                    _S_IREAD | _S_IWRITE);
 #else
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // Never a standard descriptor, which a host started with one closed leaves free: what the
+        // host or the recorders print there would land in the trace.
+        if (fd >= 0 && fd <= STDERR_FILENO) {
+            const int above = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            const int error = errno;
+            ::close(fd);
+            if (above < 0) {
+                ::unlink(name.c_str());
+                why = reasonOf(error, name);
+                return -1;
+            }
+            fd = above;
+        }
 #endif
         if (fd < 0) {
             if (errno == EEXIST) {

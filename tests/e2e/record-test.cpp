@@ -330,6 +330,34 @@ INSTANTIATE_TEST_SUITE_P(SignalOf, OverTheFileSizeLimit,
                              return std::string(row.param.name);
                          });
 
+// Which standard descriptors the host is started without.
+struct Closed {
+    const char* name;
+    const char* redirection;  // for the shell that starts the host
+};
+
+class StartedWithoutAStandardDescriptor : public Recording, public ::testing::WithParamInterface<Closed> {};
+
+// The trace is never on a standard descriptor that the host left free, where the host's output or
+// the recorders' own sentences would land in it.
+TEST_P(StartedWithoutAStandardDescriptor, RecordsATraceThatReplays)
+{
+    const fs::path trace = folder / "closed.jsonl";
+    run({"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + GetParam().redirection, deployedHost.string(),
+         "--schematic", "SCH-A", "layout-actuals"},
+        {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key, "QELEXT_TRACE=" + trace.string()}, folder);
+    const Finished replayed = replay(trace, QELEXT_PLUGIN);
+    EXPECT_EQ(replayed.exitStatus, 0) << replayed.out << replayed.err;
+    EXPECT_NE(replayed.out.find("Reproduced the session of"), std::string::npos) << replayed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, StartedWithoutAStandardDescriptor,
+                         ::testing::Values(Closed{"Output", ">&-"}, Closed{"Error", "2>&-"},
+                                           Closed{"Both", ">&- 2>&-"}),
+                         [](const ::testing::TestParamInfo<Closed>& row) {
+                             return std::string(row.param.name);
+                         });
+
 TEST_F(Recording, ABusyStoreIsRecordedAsTheClientAnsweredAndReplayed)
 {
     Finished recorded;
