@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "Announce.h"
 #include "ForkHandlers.h"
 #include "Lasting.h"
 #include "Library.h"
@@ -193,17 +194,7 @@ std::string folderOfThisLibrary()
     return qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&folderOfThisLibrary));
 }
 
-// Says something to the person running the host: on standard error, and on Windows to the
-// debugger's output too, since a host started from an icon has no console.
-void announce(const std::string& sentence)
-{
-    const std::string line = "qelext recorders: " + sentence;
-    std::fputs((line + "\n").c_str(), stderr);
-    std::fflush(stderr);
-#if defined(_WIN32)
-    OutputDebugStringW(qelext::toWide(line + "\n").c_str());
-#endif
-}
+using qelext::record::announce;
 
 // The n-th free name for a trace: "session.jsonl", "session.1.jsonl", "session.2.jsonl", ...
 std::string numberedName(const std::string& path, unsigned n)

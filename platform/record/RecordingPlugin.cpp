@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "Announce.h"
 #include "ForkHandlers.h"
 #include "ITVXExternalAPIInterface.h"
 #include "Lasting.h"
@@ -24,6 +25,12 @@
 #include "TraceHook.h"
 #include "Utf8.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 using nlohmann::json;
@@ -31,15 +38,33 @@ using nlohmann::json;
 #if defined(_WIN32)
 constexpr const char* kRecordedFile = "qelextapi70-recorded.dll";
 constexpr const char* kClientFile = "TVXExtAPI.dll";
+constexpr const char* kVendorClientFile = "TVXExtAPI-vendor.dll";
 #else
 constexpr const char* kRecordedFile = "qelextapi70-recorded.so";
 constexpr const char* kClientFile = "libTVXExtAPI.so";
+constexpr const char* kVendorClientFile = "libTVXExtAPI-vendor.so";
 #endif
 
 std::string besideThisLibrary(const char* name)
 {
     return qelext::inFolder(qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&besideThisLibrary)),
                             name);
+}
+
+// Whether the host asks for a trace: QELEXT_TRACE, or a qelext-trace.ini beside the recorders.
+bool traceAskedFor()
+{
+    const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE");
+    if (named && !named->empty()) {
+        return true;
+    }
+    const std::string settings = besideThisLibrary("qelext-trace.ini");
+    // Asked of the system: Wine's Microsoft runtime has no file-system library.
+#if defined(_WIN32)
+    return GetFileAttributesW(qelext::toWide(settings).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    return ::access(settings.c_str(), F_OK) == 0;
+#endif
 }
 
 #if defined(_WIN64)
@@ -99,6 +124,15 @@ public:
             qelext::loadedSymbol(kClientFile, qelext::record::kRecordingFunction));
         hostLine_ = reinterpret_cast<qelext::record::HostLineFunction>(
             qelext::loadedSymbol(kClientFile, qelext::record::kHostLineFunction));
+        // Deployed alone, the recording plug-in still passes every call on; the person who asked
+        // for a trace is told why none comes.
+        if (handle_ != nullptr && (recording_ == nullptr || hostLine_ == nullptr) && traceAskedFor()) {
+            qelext::record::announce(
+                std::string("no trace is made, since the ") + kClientFile + " that the real plug-in " +
+                path_ + " loaded is not the recording client library; put record/" + kClientFile +
+                " where the host loads " + kClientFile +
+                " from, in place of the vendor's, which goes beside it renamed " + kVendorClientFile + ".");
+        }
         // The client library names the file in the trace's header, with its digest.
         write([&] { return json{{"host", "load"}, {"path", path_}}; });
     }

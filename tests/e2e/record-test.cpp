@@ -287,6 +287,32 @@ TEST_F(Recording, ARealPluginThatDoesNotLoadIsSentToTheDoctor)
         << finished.err;
 }
 
+// The recording plug-in deployed without the recording client passes every call on, and says why
+// no trace comes and where the recording client goes.
+TEST_F(Recording, TheRecordingPluginAloneSaysWhyNoTraceIsMade)
+{
+#if defined(_WIN32)
+    const std::string client = "TVXExtAPI.dll";
+#else
+    const std::string client = "libTVXExtAPI.so";
+#endif
+    fs::remove(deployed / client);
+    fs::copy_file(STANDIN_CLIENT, deployed / client);
+    Finished recorded;
+    const fs::path trace = record("plugin-alone", {"--schematic", "SCH-A", "layout-actuals"}, &recorded);
+    EXPECT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
+    EXPECT_NE(recorded.out.find("layout actuals: present"), std::string::npos) << recorded.out;
+    EXPECT_FALSE(fs::exists(trace));
+    EXPECT_NE(recorded.err.find("qelext recorders: no trace is made, since the " + client +
+                                " that the real plug-in " +
+                                (deployed / (std::string("qelextapi70-recorded") + PLUGIN_SUFFIX)).string()),
+              std::string::npos)
+        << recorded.err;
+    EXPECT_NE(recorded.err.find("; put record/" + client + " where the host loads " + client + " from"),
+              std::string::npos)
+        << recorded.err;
+}
+
 #if !defined(_WIN32)
 // How a host leaves the signal of a file grown past the process's limit.
 struct SizeSignal {
