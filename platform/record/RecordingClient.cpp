@@ -32,6 +32,7 @@
 #include "Lines.h"
 #include "PluginWorld.h"
 #include "Sha256.h"
+#include "StartFolder.h"
 #include "TVXExtAPI.h"
 #include "TextFile.h"
 #include "TraceFormat.h"
@@ -195,6 +196,34 @@ std::string folderOfThisLibrary()
 }
 
 using qelext::record::announce;
+
+// Where relative settings are taken from: the folder current as this library loaded, or, where
+// the recording plug-in brought it in later (with the real plug-in), the one current as the
+// plug-in loaded, which it gives before its first line. Never destroyed: a host may make its
+// first call while the process exits.
+struct StartFolders {
+    std::string own = qelext::record::currentFolder();
+    std::string plugin;  // written once, before fromPlugin is set
+    std::atomic<bool> fromPlugin{false};
+    std::atomic_flag given = ATOMIC_FLAG_INIT;
+};
+qelext::Lasting<StartFolders> startFolders;
+
+const std::string& startFolder()
+{
+    const StartFolders& folders = startFolders.get();
+    return folders.fromPlugin.load(std::memory_order_acquire) ? folders.plugin : folders.own;
+}
+
+// The setting of that name, a relative path taken from the start folder.
+std::optional<std::string> pathSetting(const char* name)
+{
+    std::optional<std::string> named = qelext::environmentVariable(name);
+    if (named && !named->empty()) {
+        named = qelext::record::fromFolder(startFolder(), *named);
+    }
+    return named;
+}
 
 // The n-th free name for a trace: "session.jsonl", "session.1.jsonl", "session.2.jsonl", ...
 std::string numberedName(const std::string& path, unsigned n)
@@ -392,8 +421,7 @@ std::string fileName(const std::string& path)
 qelext::record::TraceSetting traceSetting(const std::string& folder)
 {
     qelext::record::TraceSetting setting;
-    if (const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE");
-        named && !named->empty()) {
+    if (const std::optional<std::string> named = pathSetting("QELEXT_TRACE"); named && !named->empty()) {
         setting.path = *named;
         return setting;
     }
@@ -506,8 +534,8 @@ public:
     Recorder()
     {
         const std::string folder = folderOfThisLibrary();
-        const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_CLIENT");
-        // A file, relative to the current folder if not absolute; never one the loader searches for.
+        const std::optional<std::string> named = pathSetting("QELEXT_TRACE_CLIENT");
+        // A file, relative to the start folder if not absolute; never one the loader searches for.
         vendorPath_ =
             named && !named->empty() ? qelext::absolutePath(*named) : qelext::inFolder(folder, kVendorFile);
         vendor_ = qelext::openLibrary(vendorPath_, qelext::ImportSearch::LibraryFolder, problem_);
@@ -1173,5 +1201,20 @@ extern "C" QELEXT_TRACE_EXPORT bool qelextTraceRecording() noexcept
 extern "C" QELEXT_TRACE_EXPORT void qelextTraceHostLine(nlohmann::json& line,
                                                         const std::string* sessionKey) noexcept
 {
+    // The recording plug-in's first line, before it asks whether this library records: the
+    // folder current as it loaded, which this library may have been loaded long after. Only the
+    // first counts; the recorder reads it as it is made.
+    if (line.value("host", "") == "start") {
+        try {
+            StartFolders& folders = startFolders.get();
+            if (!folders.given.test_and_set()) {
+                folders.plugin = line.at("folder").get<std::string>();
+                folders.fromPlugin.store(true, std::memory_order_release);
+            }
+        } catch (...) {
+            // The library's own folder stays.
+        }
+        return;
+    }
     recorder().writeHostLine(line, sessionKey);
 }

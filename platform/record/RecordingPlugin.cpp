@@ -21,6 +21,7 @@
 #include "Lasting.h"
 #include "Library.h"
 #include "PluginWorld.h"
+#include "StartFolder.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
 #include "Utf8.h"
@@ -44,6 +45,11 @@ constexpr const char* kRecordedFile = "qelextapi70-recorded.so";
 constexpr const char* kClientFile = "libTVXExtAPI.so";
 constexpr const char* kVendorClientFile = "libTVXExtAPI-vendor.so";
 #endif
+
+// The folder current as this library loads, which relative settings are taken from, here and in
+// the recording client that the real plug-in brings in later: a host may change its folder before
+// its first operation. Never destroyed: a host may make its first object while the process exits.
+qelext::Lasting<std::string> startFolder{qelext::record::currentFolder()};
 
 std::string besideThisLibrary(const char* name)
 {
@@ -101,8 +107,10 @@ public:
     RealPlugin()
     {
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_PLUGIN");
-        // A file, relative to the current folder if not absolute; never one the loader searches for.
-        path_ = named && !named->empty() ? qelext::absolutePath(*named) : besideThisLibrary(kRecordedFile);
+        // A file, relative to the start folder if not absolute; never one the loader searches for.
+        path_ = named && !named->empty()
+                    ? qelext::absolutePath(qelext::record::fromFolder(startFolder.get(), *named))
+                    : besideThisLibrary(kRecordedFile);
         // A plug-in of another world (the other size of Windows, another C++ runtime) would not
         // load, or would crash on the first text; the host is told which recorders it takes.
         if (std::optional<std::string> refused =
@@ -124,6 +132,15 @@ public:
             qelext::loadedSymbol(kClientFile, qelext::record::kRecordingFunction));
         hostLine_ = reinterpret_cast<qelext::record::HostLineFunction>(
             qelext::loadedSymbol(kClientFile, qelext::record::kHostLineFunction));
+        if (hostLine_ != nullptr) {
+            // Before the client library reads its settings, which it takes from this folder.
+            try {
+                json start{{"host", "start"}, {"folder", startFolder.get()}};
+                hostLine_(start, nullptr);
+            } catch (...) {
+                // The client library takes them from its own.
+            }
+        }
         // Deployed alone, the recording plug-in still passes every call on; the person who asked
         // for a trace is told why none comes.
         if (handle_ != nullptr && (recording_ == nullptr || hostLine_ == nullptr) && traceAskedFor()) {
