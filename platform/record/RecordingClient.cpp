@@ -37,6 +37,7 @@
 #include "TextFile.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
+#include "TraceLimit.h"
 #include "Utf8.h"
 
 #if defined(_WIN32)
@@ -132,6 +133,9 @@ using TVXExtAPI::Result;
 using TVXExtAPI::Session;
 
 constexpr std::uint64_t kDefaultCapMiB = 64;
+// Kept free below the limit for the line that says why recording stopped: a trace never passes
+// its limit, and so never the largest that the replay reads.
+constexpr std::uint64_t kEndRoom = 512;
 
 #if defined(_WIN64)
 constexpr const char* kVendorFile = "TVXExtAPI-vendor.dll";
@@ -442,7 +446,7 @@ std::uint64_t capBytes(std::vector<std::string>& problems)
     if (!setting) {
         return kDefaultCapMiB << 20;
     }
-    constexpr std::uint64_t kMostMiB = std::uint64_t{1} << 20;  // a TiB
+    constexpr std::uint64_t kMostMiB = qelext::record::kMostTraceMiB;  // what the replay reads
     const std::string digits = qelext::trimmed(*setting);
     std::uint64_t mib = 0;
     bool usable = !digits.empty() && digits.size() <= 7;
@@ -797,7 +801,7 @@ private:
         }
         text.pop_back();  // the object's closing brace, after the numbers
         text += numbers + ",\"seq\":" + std::to_string(sequence_) + "}\n";
-        if (written_ + text.size() > cap_) {
+        if (written_ + text.size() + kEndRoom > cap_) {
             stopLocked("the trace reached its limit of " + std::to_string(cap_ >> 20) + " MiB");
             return;
         }
@@ -885,8 +889,9 @@ private:
         if (stopped_) {
             return;
         }
-        if (file_ >= 0) {
-            emit(qelext::record::lineText(json{{"end", why + "; recording stopped"}}) + "\n");
+        const std::string end = qelext::record::lineText(json{{"end", why + "; recording stopped"}}) + "\n";
+        if (file_ >= 0 && written_ + end.size() <= cap_) {
+            emit(end);
         }
         stop();
         announce("recording stopped: " + why + "; the trace " + madePath_ + " ends there.");
@@ -911,7 +916,7 @@ private:
         const std::string end = qelext::record::lineText(json{
                                     {"end", "writing the trace failed (" + why + "); recording stopped"}}) +
                                 "\n";
-        if (cut && written_ > 0) {
+        if (cut && written_ > 0 && written_ + end.size() <= cap_) {
             if (writeAll(file_, end)) {
                 written_ += end.size();
             } else {

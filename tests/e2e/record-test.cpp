@@ -313,6 +313,35 @@ TEST_F(Recording, TheRecordingPluginAloneSaysWhyNoTraceIsMade)
         << recorded.err;
 }
 
+struct Limit {
+    const char* name;
+    const char* mebibytes;  // QELEXT_TRACE_MAX_MB
+    bool refused;           // with the sentence, and the default kept
+};
+
+class TraceLimit : public Recording, public ::testing::WithParamInterface<Limit> {};
+
+// The recorders take only a limit whose whole trace the replay reads.
+TEST_P(TraceLimit, IsTakenOnlyWhereTheReplayReadsTheTrace)
+{
+    Finished recorded;
+    const fs::path trace = record(GetParam().name, {"--schematic", "SCH-A", "layout-actuals"}, &recorded,
+                                  {std::string("QELEXT_TRACE_MAX_MB=") + GetParam().mebibytes});
+    const std::string refusal =
+        std::string("qelext recorders: QELEXT_TRACE_MAX_MB=") + GetParam().mebibytes +
+        " is not a whole number of MiB from 1 to 1024; the trace is limited to 64 MiB "
+        "instead.";
+    EXPECT_EQ(recorded.err.find(refusal) != std::string::npos, GetParam().refused) << recorded.err;
+    EXPECT_TRUE(fs::exists(trace));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, TraceLimit,
+                         ::testing::Values(Limit{"Least", "1", false}, Limit{"Most", "1024", false},
+                                           Limit{"Zero", "0", true}, Limit{"PastTheReplays", "1025", true}),
+                         [](const ::testing::TestParamInfo<Limit>& row) {
+                             return std::string(row.param.name);
+                         });
+
 #if !defined(_WIN32)
 // How a host leaves the signal of a file grown past the process's limit.
 struct SizeSignal {
