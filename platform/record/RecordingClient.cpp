@@ -25,16 +25,19 @@
 #include <string>
 #include <thread>
 
+#include "Announce.h"
 #include "ForkHandlers.h"
 #include "Lasting.h"
 #include "Library.h"
 #include "Lines.h"
 #include "PluginWorld.h"
 #include "Sha256.h"
+#include "StartFolder.h"
 #include "TVXExtAPI.h"
 #include "TextFile.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
+#include "TraceLimit.h"
 #include "Utf8.h"
 
 #if defined(_WIN32)
@@ -44,7 +47,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -127,6 +133,9 @@ using TVXExtAPI::Result;
 using TVXExtAPI::Session;
 
 constexpr std::uint64_t kDefaultCapMiB = 64;
+// Kept free below the limit for the line that says why recording stopped: a trace never passes
+// its limit, and so never the largest that the replay reads.
+constexpr std::uint64_t kEndRoom = 512;
 
 #if defined(_WIN64)
 constexpr const char* kVendorFile = "TVXExtAPI-vendor.dll";
@@ -190,16 +199,34 @@ std::string folderOfThisLibrary()
     return qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&folderOfThisLibrary));
 }
 
-// Says something to the person running the host: on standard error, and on Windows to the
-// debugger's output too, since a host started from an icon has no console.
-void announce(const std::string& sentence)
+using qelext::record::announce;
+
+// Where relative settings are taken from: the folder current as this library loaded, or, where
+// the recording plug-in brought it in later (with the real plug-in), the one current as the
+// plug-in loaded, which it gives before its first line. Never destroyed: a host may make its
+// first call while the process exits.
+struct StartFolders {
+    std::string own = qelext::record::currentFolder();
+    std::string plugin;  // written once, before fromPlugin is set
+    std::atomic<bool> fromPlugin{false};
+    std::atomic_flag given = ATOMIC_FLAG_INIT;
+};
+qelext::Lasting<StartFolders> startFolders;
+
+const std::string& startFolder()
 {
-    const std::string line = "qelext recorders: " + sentence;
-    std::fputs((line + "\n").c_str(), stderr);
-    std::fflush(stderr);
-#if defined(_WIN32)
-    OutputDebugStringW(qelext::toWide(line + "\n").c_str());
-#endif
+    const StartFolders& folders = startFolders.get();
+    return folders.fromPlugin.load(std::memory_order_acquire) ? folders.plugin : folders.own;
+}
+
+// The setting of that name, a relative path taken from the start folder.
+std::optional<std::string> pathSetting(const char* name)
+{
+    std::optional<std::string> named = qelext::environmentVariable(name);
+    if (named && !named->empty()) {
+        named = qelext::record::fromFolder(startFolder(), *named);
+    }
+    return named;
 }
 
 // The n-th free name for a trace: "session.jsonl", "session.1.jsonl", "session.2.jsonl", ...
@@ -262,7 +289,20 @@ int createTrace(const std::string& path, std::string& made, std::string& why)
             _wopen(qelext::toWide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                    _S_IREAD | _S_IWRITE);
 #else
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // Never a standard descriptor, which a host started with one closed leaves free: what the
+        // host or the recorders print there would land in the trace.
+        if (fd >= 0 && fd <= STDERR_FILENO) {
+            const int above = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            const int error = errno;
+            ::close(fd);
+            if (above < 0) {
+                ::unlink(name.c_str());
+                why = reasonOf(error, name);
+                return -1;
+            }
+            fd = above;
+        }
 #endif
         if (fd < 0) {
             if (errno == EEXIST) {
@@ -277,6 +317,59 @@ int createTrace(const std::string& path, std::string& made, std::string& why)
     why = "every name from it to " + numberedName(path, kNames - 1) + " is taken";
     return -1;
 }
+
+#if defined(_WIN32)
+class FileSizeSignalHeld {
+public:
+    void raised() noexcept {}
+};
+#else
+// While it lives, the signal of a file grown past the process's limit (RLIMIT_FSIZE) is held back
+// from this thread, so that such a write fails with EFBIG, which stops recording, and does not end
+// the host, as the signal's default would. One that the trace's writes raised is taken back
+// before the thread's mask is restored; the host's disposition and mask are left as they were.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() noexcept
+    {
+        sigemptyset(&signal_);
+        sigaddset(&signal_, SIGXFSZ);
+        held_ = pthread_sigmask(SIG_BLOCK, &signal_, &mask_) == 0;
+        // Only a thread that holds the signal back itself can have one waiting already, which is
+        // the host's.
+        sigset_t waiting;
+        waitingBefore_ = held_ && sigismember(&mask_, SIGXFSZ) == 1 && sigpending(&waiting) == 0 &&
+                         sigismember(&waiting, SIGXFSZ) == 1;
+    }
+    ~FileSizeSignalHeld()
+    {
+        if (!held_) {
+            return;
+        }
+        const int error = errno;
+        sigset_t waiting;
+        if (raised_ && !waitingBefore_ && sigpending(&waiting) == 0 && sigismember(&waiting, SIGXFSZ) == 1) {
+            const timespec now{};
+            while (sigtimedwait(&signal_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+        errno = error;
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+    // A write failed, and may have raised the signal: the system raises it only with EFBIG.
+    void raised() noexcept { raised_ = true; }
+
+private:
+    sigset_t signal_{};
+    sigset_t mask_{};
+    bool held_ = false;
+    bool waitingBefore_ = false;
+    bool raised_ = false;
+};
+#endif
 
 // Writes all of text to the file in as few calls as the system allows; false with errno set when
 // the system refuses, or when the disk takes no byte more.
@@ -332,8 +425,7 @@ std::string fileName(const std::string& path)
 qelext::record::TraceSetting traceSetting(const std::string& folder)
 {
     qelext::record::TraceSetting setting;
-    if (const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE");
-        named && !named->empty()) {
+    if (const std::optional<std::string> named = pathSetting("QELEXT_TRACE"); named && !named->empty()) {
         setting.path = *named;
         return setting;
     }
@@ -354,7 +446,7 @@ std::uint64_t capBytes(std::vector<std::string>& problems)
     if (!setting) {
         return kDefaultCapMiB << 20;
     }
-    constexpr std::uint64_t kMostMiB = std::uint64_t{1} << 20;  // a TiB
+    constexpr std::uint64_t kMostMiB = qelext::record::kMostTraceMiB;  // what the replay reads
     const std::string digits = qelext::trimmed(*setting);
     std::uint64_t mib = 0;
     bool usable = !digits.empty() && digits.size() <= 7;
@@ -446,8 +538,8 @@ public:
     Recorder()
     {
         const std::string folder = folderOfThisLibrary();
-        const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_CLIENT");
-        // A file, relative to the current folder if not absolute; never one the loader searches for.
+        const std::optional<std::string> named = pathSetting("QELEXT_TRACE_CLIENT");
+        // A file, relative to the start folder if not absolute; never one the loader searches for.
         vendorPath_ =
             named && !named->empty() ? qelext::absolutePath(*named) : qelext::inFolder(folder, kVendorFile);
         vendor_ = qelext::openLibrary(vendorPath_, qelext::ImportSearch::LibraryFolder, problem_);
@@ -705,7 +797,7 @@ private:
         }
         text.pop_back();  // the object's closing brace, after the numbers
         text += numbers + ",\"seq\":" + std::to_string(sequence_) + "}\n";
-        if (written_ + text.size() > cap_) {
+        if (written_ + text.size() + kEndRoom > cap_) {
             stopLocked("the trace reached its limit of " + std::to_string(cap_ >> 20) + " MiB");
             return;
         }
@@ -793,8 +885,9 @@ private:
         if (stopped_) {
             return;
         }
-        if (file_ >= 0) {
-            emit(qelext::record::lineText(json{{"end", why + "; recording stopped"}}) + "\n");
+        const std::string end = qelext::record::lineText(json{{"end", why + "; recording stopped"}}) + "\n";
+        if (file_ >= 0 && written_ + end.size() <= cap_) {
+            emit(end);
         }
         stop();
         announce("recording stopped: " + why + "; the trace " + madePath_ + " ends there.");
@@ -805,10 +898,12 @@ private:
     // again, the line that says why follows when the file takes it, and the person is told.
     void emit(const std::string& text)
     {
+        FileSizeSignalHeld held;
         if (writeAll(file_, text)) {
             written_ += text.size();
             return;
         }
+        held.raised();
         const std::string why = std::strerror(errno);
         const bool cut = cutBack(file_, written_);
         stop();
@@ -817,7 +912,7 @@ private:
         const std::string end = qelext::record::lineText(json{
                                     {"end", "writing the trace failed (" + why + "); recording stopped"}}) +
                                 "\n";
-        if (cut && written_ > 0) {
+        if (cut && written_ > 0 && written_ + end.size() <= cap_) {
             if (writeAll(file_, end)) {
                 written_ += end.size();
             } else {
@@ -1107,5 +1202,20 @@ extern "C" QELEXT_TRACE_EXPORT bool qelextTraceRecording() noexcept
 extern "C" QELEXT_TRACE_EXPORT void qelextTraceHostLine(nlohmann::json& line,
                                                         const std::string* sessionKey) noexcept
 {
+    // The recording plug-in's first line, before it asks whether this library records: the
+    // folder current as it loaded, which this library may have been loaded long after. Only the
+    // first counts; the recorder reads it as it is made.
+    if (line.value("host", "") == "start") {
+        try {
+            StartFolders& folders = startFolders.get();
+            if (!folders.given.test_and_set()) {
+                folders.plugin = line.at("folder").get<std::string>();
+                folders.fromPlugin.store(true, std::memory_order_release);
+            }
+        } catch (...) {
+            // The library's own folder stays.
+        }
+        return;
+    }
     recorder().writeHostLine(line, sessionKey);
 }

@@ -15,14 +15,22 @@
 #include <string>
 #include <utility>
 
+#include "Announce.h"
 #include "ForkHandlers.h"
 #include "ITVXExternalAPIInterface.h"
 #include "Lasting.h"
 #include "Library.h"
 #include "PluginWorld.h"
+#include "StartFolder.h"
 #include "TraceFormat.h"
 #include "TraceHook.h"
 #include "Utf8.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -31,15 +39,38 @@ using nlohmann::json;
 #if defined(_WIN32)
 constexpr const char* kRecordedFile = "qelextapi70-recorded.dll";
 constexpr const char* kClientFile = "TVXExtAPI.dll";
+constexpr const char* kVendorClientFile = "TVXExtAPI-vendor.dll";
 #else
 constexpr const char* kRecordedFile = "qelextapi70-recorded.so";
 constexpr const char* kClientFile = "libTVXExtAPI.so";
+constexpr const char* kVendorClientFile = "libTVXExtAPI-vendor.so";
 #endif
+
+// The folder current as this library loads, which relative settings are taken from, here and in
+// the recording client that the real plug-in brings in later: a host may change its folder before
+// its first operation. Never destroyed: a host may make its first object while the process exits.
+qelext::Lasting<std::string> startFolder{qelext::record::currentFolder()};
 
 std::string besideThisLibrary(const char* name)
 {
     return qelext::inFolder(qelext::folderOfLibraryAt(reinterpret_cast<const void*>(&besideThisLibrary)),
                             name);
+}
+
+// Whether the host asks for a trace: QELEXT_TRACE, or a qelext-trace.ini beside the recorders.
+bool traceAskedFor()
+{
+    const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE");
+    if (named && !named->empty()) {
+        return true;
+    }
+    const std::string settings = besideThisLibrary("qelext-trace.ini");
+    // Asked of the system: Wine's Microsoft runtime has no file-system library.
+#if defined(_WIN32)
+    return GetFileAttributesW(qelext::toWide(settings).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    return ::access(settings.c_str(), F_OK) == 0;
+#endif
 }
 
 #if defined(_WIN64)
@@ -76,8 +107,10 @@ public:
     RealPlugin()
     {
         const std::optional<std::string> named = qelext::environmentVariable("QELEXT_TRACE_PLUGIN");
-        // A file, relative to the current folder if not absolute; never one the loader searches for.
-        path_ = named && !named->empty() ? qelext::absolutePath(*named) : besideThisLibrary(kRecordedFile);
+        // A file, relative to the start folder if not absolute; never one the loader searches for.
+        path_ = named && !named->empty()
+                    ? qelext::absolutePath(qelext::record::fromFolder(startFolder.get(), *named))
+                    : besideThisLibrary(kRecordedFile);
         // A plug-in of another world (the other size of Windows, another C++ runtime) would not
         // load, or would crash on the first text; the host is told which recorders it takes.
         if (std::optional<std::string> refused =
@@ -99,6 +132,24 @@ public:
             qelext::loadedSymbol(kClientFile, qelext::record::kRecordingFunction));
         hostLine_ = reinterpret_cast<qelext::record::HostLineFunction>(
             qelext::loadedSymbol(kClientFile, qelext::record::kHostLineFunction));
+        if (hostLine_ != nullptr) {
+            // Before the client library reads its settings, which it takes from this folder.
+            try {
+                json start{{"host", "start"}, {"folder", startFolder.get()}};
+                hostLine_(start, nullptr);
+            } catch (...) {
+                // The client library takes them from its own.
+            }
+        }
+        // Deployed alone, the recording plug-in still passes every call on; the person who asked
+        // for a trace is told why none comes.
+        if (handle_ != nullptr && (recording_ == nullptr || hostLine_ == nullptr) && traceAskedFor()) {
+            qelext::record::announce(
+                std::string("no trace is made, since the ") + kClientFile + " that the real plug-in " +
+                path_ + " loaded is not the recording client library; put record/" + kClientFile +
+                " where the host loads " + kClientFile +
+                " from, in place of the vendor's, which goes beside it renamed " + kVendorClientFile + ".");
+        }
         // The client library names the file in the trace's header, with its digest.
         write([&] { return json{{"host", "load"}, {"path", path_}}; });
     }

@@ -34,6 +34,7 @@ void end(const NlohmannJsonObject&);
 #include <valijson/validator.hpp>
 
 #include "TraceFormat.h"
+#include "TraceLimit.h"
 #include "Utf8.h"
 
 // The published schema, docs/qelext-trace.schema.json, compiled in at build time.
@@ -45,7 +46,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint64_t kMaxTraceBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxTraceBytes = qelext::record::kMostTraceMiB << 20;
 constexpr const char* kRemedy = "; record the session again or restore the file.";
 
 // No line of a trace nests its values deeper than a few levels; a deeper one is damage, refused

@@ -4,6 +4,7 @@
 // hand give the verdicts their alterations call for. No trace holds the key.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -286,19 +287,86 @@ TEST_F(Recording, ARealPluginThatDoesNotLoadIsSentToTheDoctor)
         << finished.err;
 }
 
+// The recording plug-in deployed without the recording client passes every call on, and says why
+// no trace comes and where the recording client goes.
+TEST_F(Recording, TheRecordingPluginAloneSaysWhyNoTraceIsMade)
+{
+#if defined(_WIN32)
+    const std::string client = "TVXExtAPI.dll";
+#else
+    const std::string client = "libTVXExtAPI.so";
+#endif
+    fs::remove(deployed / client);
+    fs::copy_file(STANDIN_CLIENT, deployed / client);
+    Finished recorded;
+    const fs::path trace = record("plugin-alone", {"--schematic", "SCH-A", "layout-actuals"}, &recorded);
+    EXPECT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
+    EXPECT_NE(recorded.out.find("layout actuals: present"), std::string::npos) << recorded.out;
+    EXPECT_FALSE(fs::exists(trace));
+    EXPECT_NE(recorded.err.find("qelext recorders: no trace is made, since the " + client +
+                                " that the real plug-in " +
+                                (deployed / (std::string("qelextapi70-recorded") + PLUGIN_SUFFIX)).string()),
+              std::string::npos)
+        << recorded.err;
+    EXPECT_NE(recorded.err.find("; put record/" + client + " where the host loads " + client + " from"),
+              std::string::npos)
+        << recorded.err;
+}
+
+struct Limit {
+    const char* name;
+    const char* mebibytes;  // QELEXT_TRACE_MAX_MB
+    bool refused;           // with the sentence, and the default kept
+};
+
+class TraceLimit : public Recording, public ::testing::WithParamInterface<Limit> {};
+
+// The recorders take only a limit whose whole trace the replay reads.
+TEST_P(TraceLimit, IsTakenOnlyWhereTheReplayReadsTheTrace)
+{
+    Finished recorded;
+    const fs::path trace = record(GetParam().name, {"--schematic", "SCH-A", "layout-actuals"}, &recorded,
+                                  {std::string("QELEXT_TRACE_MAX_MB=") + GetParam().mebibytes});
+    const std::string refusal =
+        std::string("qelext recorders: QELEXT_TRACE_MAX_MB=") + GetParam().mebibytes +
+        " is not a whole number of MiB from 1 to 1024; the trace is limited to 64 MiB "
+        "instead.";
+    EXPECT_EQ(recorded.err.find(refusal) != std::string::npos, GetParam().refused) << recorded.err;
+    EXPECT_TRUE(fs::exists(trace));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, TraceLimit,
+                         ::testing::Values(Limit{"Least", "1", false}, Limit{"Most", "1024", false},
+                                           Limit{"Zero", "0", true}, Limit{"PastTheReplays", "1025", true}),
+                         [](const ::testing::TestParamInfo<Limit>& row) {
+                             return std::string(row.param.name);
+                         });
+
 #if !defined(_WIN32)
+// How a host leaves the signal of a file grown past the process's limit.
+struct SizeSignal {
+    const char* name;
+    const char* trap;  // for the shell that starts the host
+};
+
+class OverTheFileSizeLimit : public Recording, public ::testing::WithParamInterface<SizeSignal> {};
+
 // A write that the system refuses part way (here the file size limit, as a full disk would) leaves
-// the trace ending at its last whole line: the half-written line is cut off again.
-TEST_F(Recording, AFailedWriteLeavesTheTraceEndingAtItsLastWholeLine)
+// the trace ending at its last whole line: the half-written line is cut off again. Whatever the
+// host does with the limit's signal, recording never ends the host.
+TEST_P(OverTheFileSizeLimit, LeavesTheHostRunningAndTheTraceEndingAtItsLastWholeLine)
 {
     const fs::path trace = folder / "refused.jsonl";
-    // 1 KiB: past the header and the first lines, inside the session. The signal of a file grown
-    // past its limit is ignored, so that the write fails as it does on a full disk. The store, which
-    // the limit holds too, may fail the query: the trace is what is looked at.
+    // A shell leaves the signal at its default unless the test's own process ignores it.
+    std::signal(SIGXFSZ, SIG_DFL);
+    // 64 KiB, which the store's own files take, and a schematic past it, whose operation's first
+    // line the trace cannot take. The host's answer, which holds the schematic, goes where no limit
+    // holds.
     const Finished ran =
-        run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", deployedHost.string(),
-             "--schematic", "SCH-1", "layout-actuals"},
+        run({"/bin/sh", "-c", std::string(GetParam().trap) + "ulimit -f 128; exec \"$0\" \"$@\" >/dev/null",
+             deployedHost.string(), "--schematic", std::string(100000, 'S'), "layout-actuals"},
             {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key, "QELEXT_TRACE=" + trace.string()}, folder);
+    EXPECT_NE(ran.exitStatus, -1) << "the host was ended by a signal: " << ran.out << ran.err;
     EXPECT_NE(ran.err.find("recording stopped, and the trace ends at its last whole line"), std::string::npos)
         << ran.err;
     const std::string text = readAll(trace);
@@ -309,6 +377,41 @@ TEST_F(Recording, AFailedWriteLeavesTheTraceEndingAtItsLastWholeLine)
         EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SignalOf, OverTheFileSizeLimit,
+                         ::testing::Values(SizeSignal{"Default", ""},
+                                           SizeSignal{"Ignored", "trap '' XFSZ; "}),
+                         [](const ::testing::TestParamInfo<SizeSignal>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// Which standard descriptors the host is started without.
+struct Closed {
+    const char* name;
+    const char* redirection;  // for the shell that starts the host
+};
+
+class StartedWithoutAStandardDescriptor : public Recording, public ::testing::WithParamInterface<Closed> {};
+
+// The trace is never on a standard descriptor that the host left free, where the host's output or
+// the recorders' own sentences would land in it.
+TEST_P(StartedWithoutAStandardDescriptor, RecordsATraceThatReplays)
+{
+    const fs::path trace = folder / "closed.jsonl";
+    run({"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + GetParam().redirection, deployedHost.string(),
+         "--schematic", "SCH-A", "layout-actuals"},
+        {"TVX_STORE=" + storePath, "TVX_SESSION_KEY=" + key, "QELEXT_TRACE=" + trace.string()}, folder);
+    const Finished replayed = replay(trace, QELEXT_PLUGIN);
+    EXPECT_EQ(replayed.exitStatus, 0) << replayed.out << replayed.err;
+    EXPECT_NE(replayed.out.find("Reproduced the session of"), std::string::npos) << replayed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, StartedWithoutAStandardDescriptor,
+                         ::testing::Values(Closed{"Output", ">&-"}, Closed{"Error", "2>&-"},
+                                           Closed{"Both", ">&- 2>&-"}),
+                         [](const ::testing::TestParamInfo<Closed>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(Recording, ABusyStoreIsRecordedAsTheClientAnsweredAndReplayed)
 {

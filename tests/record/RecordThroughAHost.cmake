@@ -6,14 +6,14 @@
 # Deploys the recorders in front of PLUGIN and the client library VENDOR as an integrator does,
 # records sessions of the test host as hosts run (ending its object while the process exits,
 # keeping it, on two threads, forked on Linux, several at once with one trace setting, set by
-# qelext-trace.ini files as Windows editors save them), and replays them: against PLUGIN every one
-# must reproduce; the first must diverge against each of BROKEN with the text of SAYS in the
-# report, and reproduce with USUAL_VALIDATE against USUAL_PLUGIN (another build's). A 64-bit
-# build names the 32-bit build of its world (OTHER_SIZE_BUILD, whose C++ runtime and record kit
-# are OTHER_SIZE_RUNTIME and OTHER_SIZE_KIT): that build's qelext-validate and plug-in replay the
-# traces too, and behind the recorders its plug-in is refused, naming that kit. No trace may
-# hold the key or share a file with another, and every trace passes SCHEMA_CHECK. HOST and
-# VALIDATE are commands, with their emulator.
+# qelext-trace.ini files as Windows editors save them, changing its folder before its first call),
+# and replays them: against PLUGIN every one must reproduce; the first must diverge against each
+# of BROKEN with the text of SAYS in the report, and reproduce with USUAL_VALIDATE against
+# USUAL_PLUGIN (another build's). A 64-bit build names the 32-bit build of its world
+# (OTHER_SIZE_BUILD, whose C++ runtime and record kit are OTHER_SIZE_RUNTIME and OTHER_SIZE_KIT):
+# that build's qelext-validate and plug-in replay the traces too, and behind the recorders its
+# plug-in is refused, naming that kit. No trace may hold the key or share a file with another,
+# and every trace passes SCHEMA_CHECK. HOST and VALIDATE are commands, with their emulator.
 cmake_policy(VERSION 3.25)
 if(OTHER_SIZE_BUILD)
   # HOST's emulator runs the other size's programs too.
@@ -169,6 +169,16 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env "QELEXT_TRACE_PLUGIN=qelextapi70
 if(NOT status EQUAL 0 OR NOT out MATCHES "checkInDesign: succeeded")
   message(FATAL_ERROR "With QELEXT_TRACE_PLUGIN relative to the current folder the host exited with ${status}: ${out}${err}")
 endif()
+
+# A host that changes its folder once the recorders are loaded, before its first call: the relative
+# settings are taken from the folder it was started in, and the trace is announced by its full path.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "QELEXT_TRACE=moved.jsonl" "TVX_SESSION_KEY=${key}"
+    "QELEXT_TRACE_PLUGIN=qelextapi70-recorded${suffix}" "QELEXT_TRACE_CLIENT=${vendor_stem}-vendor${suffix}"
+    ${HOST} --elsewhere "${WORK}/${CLIENT_NAME}" "${WORK}/qelextapi70${suffix}" SCH-1
+  WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+message("${out}${err}")
+expect_answered("changing its folder before its first call" "${status}" "${out}" "${err}" "${WORK}/moved.jsonl")
+expect_trace("${WORK}/moved.jsonl")
 
 # Without QELEXT_TRACE, a qelext-trace.ini beside the recording client names the trace; a relative
 # name lies beside it too, wherever the host runs. It is read as Windows editors save it; one that

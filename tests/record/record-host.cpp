@@ -2,7 +2,7 @@
 // named on its command line from the folder it is deployed in, as a host does, runs a layout
 // query and a check-in on one object, and prints both records.
 //
-//   record-host [--at-exit | --keep | --threads | --fork | --fork-busy | --local | --loop]
+//   record-host [--at-exit | --keep | --threads | --fork | --fork-busy | --local | --loop | --elsewhere]
 //               CLIENT PLUGIN SCHEMATIC
 //                                                     (the key from TVX_SESSION_KEY)
 //
@@ -15,7 +15,8 @@
 // running a session of its own, while three threads run sessions all along; --local (Linux)
 // leaves the client library to arrive as the plug-in's dependency, which the process then holds
 // only locally; --loop runs sessions on one object until it is killed, printing "session N" as
-// the Nth ends.
+// the Nth ends; --elsewhere changes to the parent of the current folder once the plug-in is
+// loaded, before its first call.
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -241,10 +242,11 @@ int run(int argc, char** argv)
         --argc;
         ++argv;
     }
-    if (argc != 4 || (mode != "" && mode != "--at-exit" && mode != "--keep" && mode != "--threads" &&
-                      mode != "--fork" && mode != "--fork-busy" && mode != "--local" && mode != "--loop")) {
+    if (argc != 4 ||
+        (mode != "" && mode != "--at-exit" && mode != "--keep" && mode != "--threads" && mode != "--fork" &&
+         mode != "--fork-busy" && mode != "--local" && mode != "--loop" && mode != "--elsewhere")) {
         std::cerr << "Usage: record-host [--at-exit | --keep | --threads | --fork | --fork-busy | --local | "
-                     "--loop] CLIENT PLUGIN SCHEMATIC\n";
+                     "--loop | --elsewhere] CLIENT PLUGIN SCHEMATIC\n";
         return 2;
     }
     const bool atExit = mode == "--at-exit";
@@ -261,6 +263,17 @@ int run(int argc, char** argv)
     Kept& kept = atExit ? untilExit : untilReturn;
     try {
         kept.library = std::make_unique<qelext::PluginLibrary>(argv[2]);
+        if (mode == "--elsewhere") {
+#if defined(_WIN32)
+            const bool moved = SetCurrentDirectoryW(L"..") != 0;
+#else
+            const bool moved = chdir("..") == 0;
+#endif
+            if (!moved) {
+                std::cerr << "Cannot change to the parent of the current folder.\n";
+                return 2;
+            }
+        }
         if (mode == "--threads") {
             onTwoThreads(*kept.library, argv[3]);
             return 0;
