@@ -89,6 +89,17 @@ Paired measurePaired(A&& a, B&& b, std::size_t calls, std::size_t rounds = paire
     return result;
 }
 
+// A paired figure in a Google Benchmark case's counters, their names after prefix.
+inline void reportCounters(benchmark::State& state, const Paired& result, const std::string& prefix = "")
+{
+    state.counters[prefix + "ratio"] = result.ratio;
+    state.counters[prefix + "ratio_low"] = result.low;
+    state.counters[prefix + "ratio_high"] = result.high;
+    state.counters[prefix + "a_us"] = result.aMicros;
+    state.counters[prefix + "b_us"] = result.bMicros;
+    state.counters[prefix + "rounds"] = static_cast<double>(result.rounds);
+}
+
 // Runs one paired figure as a Google Benchmark case and reports it in the case's counters.
 template <typename A, typename B>
 void reportPaired(benchmark::State& state, A&& a, B&& b, std::size_t calls)
@@ -101,12 +112,7 @@ void reportPaired(benchmark::State& state, A&& a, B&& b, std::size_t calls)
         state.SkipWithError("a call gave a wrong answer");
         return;
     }
-    state.counters["ratio"] = result.ratio;
-    state.counters["ratio_low"] = result.low;
-    state.counters["ratio_high"] = result.high;
-    state.counters["a_us"] = result.aMicros;
-    state.counters["b_us"] = result.bMicros;
-    state.counters["rounds"] = static_cast<double>(result.rounds);
+    reportCounters(state, result);
 }
 
 }  // namespace bench

@@ -179,12 +179,7 @@ void PairedLongComment(benchmark::State& state, bool throughRecorders)
         state.SkipWithError("a check-in failed");
         return;
     }
-    state.counters["ratio"] = result.ratio;
-    state.counters["ratio_low"] = result.low;
-    state.counters["ratio_high"] = result.high;
-    state.counters["a_us"] = result.aMicros;
-    state.counters["b_us"] = result.bMicros;
-    state.counters["rounds"] = static_cast<double>(result.rounds);
+    bench::reportCounters(state, result);
     state.counters["a_peak_mib"] = static_cast<double>(plainPeak) / 1024;
     state.counters["b_peak_mib"] = static_cast<double>(otherPeak) / 1024;
 }

@@ -115,15 +115,6 @@ void PairedRecorders(benchmark::State& state, bool throughRecorders)
 BENCHMARK_CAPTURE(PairedRecorders, recorders_over_plain, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PairedRecorders, plain_over_plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void reportCounters(benchmark::State& state, const bench::Paired& result, const std::string& prefix = "")
-{
-    state.counters[prefix + "ratio"] = result.ratio;
-    state.counters[prefix + "ratio_low"] = result.low;
-    state.counters[prefix + "ratio_high"] = result.high;
-    state.counters[prefix + "a_us"] = result.aMicros;
-    state.counters[prefix + "b_us"] = result.bMicros;
-}
-
 // Check-ins of one schematic with a 16 MiB comment, the longest qelext-host reads: the host's
 // line and the check-in's each hold it, and both are searched for the key before they are written.
 class LongComments {
@@ -178,7 +169,7 @@ void PairedLongComment(benchmark::State& state, bool throughRecorders)
         state.SkipWithError("a check-in failed");
         return;
     }
-    reportCounters(state, result);
+    bench::reportCounters(state, result);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_mib"] = static_cast<double>(usage.ru_maxrss) / 1024;
@@ -234,8 +225,8 @@ void PairedFreshKeys(benchmark::State& state, bool throughRecorders)
             (block == 0 ? first : last) = result;
         }
     }
-    reportCounters(state, first, "first_");
-    reportCounters(state, last, "last_");
+    bench::reportCounters(state, first, "first_");
+    bench::reportCounters(state, last, "last_");
     state.counters["last_over_first"] = last.ratio / first.ratio;
     state.counters["keys"] = static_cast<double>(kBlocks * rounds * 10);
 }
