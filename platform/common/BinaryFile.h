@@ -52,7 +52,8 @@ struct Reader {
 // every name the same long string) is cut there, in time and memory bounded by its size.
 class Budget {
 public:
-    explicit Budget(std::uint64_t fileSize) : left_(4 * fileSize + 4096) {}
+    explicit Budget(std::uint64_t fileSize) : left_(of(fileSize)) {}
+    static std::uint64_t of(std::uint64_t fileSize) { return 4 * fileSize + 4096; }
     // Whether size more may be taken; once not, nothing more ever is.
     bool take(std::uint64_t size)
     {

@@ -234,7 +234,13 @@ std::optional<PeFile> readPe(const Reader& file)
         const std::uint64_t rawSize = file.field(entry + 16, 4);
         const std::uint64_t raw = file.field(entry + 20, 4);
         if (rawSize != 0 && !file.fits(raw, rawSize)) {
-            return cutShort("section " + file.text(entry, 8) + "'s data", raw + rawSize);
+            // Its name when it has one a sentence can hold, else its place in the table.
+            std::string name = file.text(entry, 8);
+            if (name.empty() ||
+                !std::all_of(name.begin(), name.end(), [](char ch) { return ch > ' ' && ch < 0x7F; })) {
+                name = std::to_string(s + 1);
+            }
+            return cutShort("section " + name + "'s data", raw + rawSize);
         }
     }
     // Only the directories the header says it has.
