@@ -66,7 +66,28 @@ Contents readFile(const std::string& path)
     if (file == nullptr) {
         return {std::nullopt, "a file that cannot be read (" + std::string(std::strerror(errno)) + ")"};
     }
+    // A file too large is refused by its size, before any of it is read.
+#if defined(_WIN32)
+    const bool sized = _fseeki64(file, 0, SEEK_END) == 0;
+    const long long size = sized ? _ftelli64(file) : -1;
+    const bool rewound = _fseeki64(file, 0, SEEK_SET) == 0;
+#else
+    const bool sized = fseeko(file, 0, SEEK_END) == 0;
+    const long long size = sized ? static_cast<long long>(ftello(file)) : -1;
+    const bool rewound = fseeko(file, 0, SEEK_SET) == 0;
+#endif
+    if (sized && !rewound) {
+        std::fclose(file);
+        return {std::nullopt, "a file that cannot be read (" + std::string(std::strerror(errno)) + ")"};
+    }
+    if (size > static_cast<long long>(kLargestLibrary)) {
+        std::fclose(file);
+        return {std::nullopt, "a file of " + std::to_string(size >> 20) + " MiB, larger than any library"};
+    }
     Bytes bytes;
+    if (size > 0) {
+        bytes.reserve(static_cast<std::size_t>(size));
+    }
     unsigned char buffer[1 << 16];
     std::size_t got = 0;
     while (bytes.size() <= kLargestLibrary && (got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {

@@ -144,6 +144,7 @@ struct Module {
     bool noFile = false;  // an API set, a DLL assumed, or missing
     bool missing = false;
     std::string shape;  // what the file is when it is neither PE nor ELF: "0 bytes", "an MS-DOS program"
+    bool unreadable = false;  // the system refused to read it, so the loader will too
 };
 
 struct Need {
@@ -165,6 +166,7 @@ private:
     void loadFrom(std::size_t root);
     std::string unfit(const Module& module, bool program) const;
     std::string kindWanted(bool program) const;
+    std::string notWanted(const Module& module, bool program, const std::string& advice) const;
     void checkPlugin();
     void checkFiles();
     void checkWorlds();
@@ -217,6 +219,7 @@ std::size_t Examination::addFile(const std::string& path, const std::string& nam
         }
     } else {
         module.shape = contents.whyNot;
+        module.unreadable = contents.whyNot.rfind("a file that cannot be read", 0) == 0;
     }
     if (module.pe) {
         module.shown.bits = module.pe->bits();
@@ -411,6 +414,15 @@ std::string Examination::unfit(const Module& module, bool program) const
     return "";
 }
 
+// The end of the sentence for a file the loader cannot map: what it is not and what to do.
+std::string Examination::notWanted(const Module& module, bool program, const std::string& advice) const
+{
+    if (module.unreadable) {
+        return ", so the loader cannot read it either; let the host's user read it.";
+    }
+    return ": it is not " + kindWanted(program) + "; " + advice + ".";
+}
+
 std::string Examination::kindWanted(bool program) const
 {
     return windows_ ? (program ? "a Windows program" : "a DLL")
@@ -422,8 +434,10 @@ void Examination::checkPlugin()
     const Module& plugin = modules_[plugin_];
     if (const std::string what = unfit(plugin, false); !what.empty()) {
         toldOf_.insert(plugin_);
-        stop("The plug-in " + plugin.shown.path + " is " + what + ": it is not " + kindWanted(false) +
-             "; put the plug-in library (" + (windows_ ? "qelextapi70.dll" : "qelextapi70.so") + ") there.");
+        stop("The plug-in " + plugin.shown.path + " is " + what +
+             notWanted(plugin, false,
+                       std::string("put the plug-in library (") +
+                           (windows_ ? "qelextapi70.dll" : "qelextapi70.so") + ") there"));
         return;
     }
     const bool exported = plugin.pe ? std::find(plugin.pe->exports.begin(), plugin.pe->exports.end(),
@@ -480,7 +494,10 @@ void Examination::checkFiles()
             advice =
                 "put the " + need.name + " that " + whoNeeds(need.from) + " was built against there again";
         }
-        stop(inFolder(to) + " is " + what + ": it is not " + kindWanted(false) + "; " + advice + ".");
+        std::string says = inFolder(to);
+        says += " is " + what;
+        says += notWanted(to, false, advice);
+        stop(std::move(says));
     }
 }
 
@@ -882,8 +899,8 @@ Report Examination::run()
     if (host_) {
         if (const std::string what = unfit(modules_[*host_], true); !what.empty()) {
             toldOf_.insert(*host_);
-            stop("The host " + hostPath + " is " + what + ": it is not " + kindWanted(true) +
-                 "; name the host's program with --host.");
+            stop("The host " + hostPath + " is " + what +
+                 notWanted(modules_[*host_], true, "name the host's program with --host"));
         }
         loadFrom(*host_);
     }

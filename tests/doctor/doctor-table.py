@@ -357,6 +357,16 @@ def loaded_end(path):
     return max(offset + file_size for kind, _, offset, _, _, file_size in segments if kind == 1)
 
 
+def too_large(name):
+    """The file replaced by 600 MiB of nothing (a sparse file, which costs no disk): larger than
+    any library, and refused by its size before any of it is read."""
+    def make(path):
+        with open(os.path.join(path, name), "wb") as file:
+            file.truncate(600 << 20)
+        return {}
+    return make
+
+
 def cut_short(name):
     """The file cut halfway through what the loader maps, as a copy that stopped."""
     def make(path):
@@ -395,6 +405,8 @@ ROWS = [
     ("client library of 0 bytes", replaced(CLIENT, b""), False, ("load-fails",),
      " is 0 bytes: it is not a " + SYSTEM_LIBRARY + "; put the vendor's " + CLIENT + " there again."),
     ("client library cut short", cut_short(CLIENT), False, ("load-fails", "crash"), " is cut short ("),
+    ("client library larger than any library", too_large(CLIENT), False, ("load-fails",),
+     " is a file of 600 MiB, larger than any library: it is not a " + SYSTEM_LIBRARY),
     ("host a text file", replaced(HOST, b"not a program\n"), False, ("no-start", "crash"),
      HOST + " is a text file of 14 bytes: it is not a "),
     # Tables that point into one another: the doctor reads them in bounded memory and time.
