@@ -56,10 +56,14 @@ def run(command, env=None, bound=False):
     # emulator, and said so.
     for attempt in range(2):
         try:
-            done = subprocess.run(EMULATOR + command, capture_output=True, text=True, env=merged, timeout=600,
-                                  preexec_fn=bounded if bound else None)
+            # Under Wine the doctor's work on files is mostly the server's, beyond its own processor
+            # time: there the bound is the clock's.
+            done = subprocess.run(EMULATOR + command, capture_output=True, text=True, env=merged,
+                                  timeout=60 if bound else 600, preexec_fn=bounded if bound else None)
         except OSError as error:
             return None, "", str(error)  # a host that is no program does not start
+        except subprocess.TimeoutExpired:
+            return None, "", "it ran past the harness's bound of 60 s"
         if done.returncode != 1 or done.stdout.strip() or done.stderr.strip() or not EMULATOR or attempt == 1:
             break
         print(f"{os.path.basename(command[0])} ended with status 1 and said nothing; running it once more.")
@@ -304,17 +308,21 @@ def pe_dll(data, directories):
 HOSTILE_SIZE = 1 << 19
 
 
-def hostile_imports():
-    """20,000 import descriptors of one missing DLL, all sharing one lookup table whose every
-    entry names the same long function."""
+def hostile_imports(distinct):
+    """20,000 import descriptors sharing one lookup table: of one missing DLL, the table's every
+    entry naming the same long function; or of 20,000 missing DLLs, each a search of its own."""
     thunk = 8 if BITS == 64 else 4
     descriptors = 20000
-    name = 0x1000 + 20 * (descriptors + 1)
-    function = name + 32
-    table = function + 4004
-    entries = (HOSTILE_SIZE - 0x200 - (table - 0x1000)) // thunk - 1
-    data = struct.pack("<IIIII", table, 0, 0, name, table) * descriptors + bytes(20)
-    data += b"hostile-missing.dll".ljust(32, b"\0") + b"\0\0" + b"A" * 4000 + b"\0\0"
+    names = 0x1000 + 20 * (descriptors + 1)
+    function = names + 32 * (descriptors if distinct else 1)
+    long = 4 if distinct else 4000
+    table = function + long + 4
+    entries = 1 if distinct else (HOSTILE_SIZE - 0x200 - (table - 0x1000)) // thunk - 1
+    data = b"".join(struct.pack("<IIIII", table, 0, 0, names + (32 * d if distinct else 0), table)
+                    for d in range(descriptors)) + bytes(20)
+    data += b"".join(("hostile-missing-%05d.dll" % d).encode().ljust(32, b"\0")
+                     for d in range(descriptors if distinct else 1))
+    data += b"\0\0" + b"A" * long + b"\0\0"
     data += struct.pack("<Q" if thunk == 8 else "<I", function) * entries + bytes(thunk)
     return pe_dll(data, {1: (0x1000, 20 * (descriptors + 1))})
 
@@ -410,8 +418,12 @@ ROWS = [
     ("host a text file", replaced(HOST, b"not a program\n"), False, ("no-start", "crash"),
      HOST + " is a text file of 14 bytes: it is not a "),
     # Tables that point into one another: the doctor reads them in bounded memory and time.
-    ("import descriptors sharing one table", replaced(PLUGIN, hostile_imports), False, ("load-fails",),
-     " is damaged (its tables point into one another" if WINDOWS else " is a Windows DLL: it is not"),
+    ("import descriptors sharing one table", replaced(PLUGIN, lambda: hostile_imports(False)), False,
+     ("load-fails",), " is damaged (its tables point into one another" if WINDOWS else " is a Windows DLL: it is not"),
+    # The loader fails as it does for the missing vendor library (126), and Wine takes some 20 s
+    # to say so here.
+    ("import descriptors of 20,000 DLLs", replaced(PLUGIN, lambda: hostile_imports(True)), False, None,
+     " exports no InitExtAPI" if WINDOWS else " is a Windows DLL: it is not"),
     ("export table claiming 0xFFFFFFFF names", replaced(PLUGIN, hostile_exports), False,
      ("load-fails", "no-entry", "crash"),
      " is damaged (its export table claims 4294967295 names" if WINDOWS else " is a Windows DLL: it is not"),
@@ -465,9 +477,12 @@ for name, make, loads, allowed, says in ROWS:
         continue
     path = folder(name.replace(" ", "-").replace("/", "-"))
     env = make(path)
-    status, out, err = run([os.path.join(path, HOST)], env)
+    # A row that only repeats another's outcome for the loader does not run the host again.
+    status, out, err = run([os.path.join(path, HOST)], env) if allowed else (0, "", "")
     outcome = out.strip().splitlines()[0] if out.strip() else ""
-    if status is None:
+    if not allowed:
+        outcome = "not run"
+    elif status is None:
         outcome = "no-start"
     elif not outcome.startswith(("answers", "load-fails", "throws", "no-")):
         outcome = "crash"  # the process ended before it could say: at start or at a first call
@@ -489,7 +504,7 @@ for name, make, loads, allowed, says in ROWS:
         continue
     first = next((p["says"] for p in told["problems"] if p["severity"] == ("risk" if loads else "stops")), "")
     problems = []
-    if not any(outcome.startswith(allowed_one) for allowed_one in allowed):
+    if allowed and not any(outcome.startswith(allowed_one) for allowed_one in allowed):
         problems.append(f"the host's outcome {outcome!r} is none of {allowed}")
     if verdict != (0 if loads else 1):
         problems.append(f"the doctor exits {verdict}, but the loader {'loads' if loads else 'refuses'} it")
