@@ -514,4 +514,20 @@ for name, make, loads, allowed, says in ROWS:
     for problem in problems:
         print("     " + problem)
     failures += bool(problems)
+
+# What the doctor is asked about the wrong thing: a usage error (2), whose sentence says what was
+# named instead of the file or folder wanted.
+complete = os.path.join(ARGS.work, "complete")
+plugin_file = os.path.join(complete, PLUGIN)
+USAGE = [
+    ("a folder given as the plug-in", [complete, "--plugin", complete], " is a folder; name the plug-in's file"),
+    ("a folder given as the host", [complete, "--host", complete], " is a folder; name the host's program"),
+    ("a file given as the folder", [plugin_file], " is a file, not a folder; name the host's folder"),
+]
+for name, arguments, says in USAGE:
+    shown = [windows_path(argument) if EMULATOR and argument.startswith("/") else argument for argument in arguments]
+    verdict, _, complaint = run([ARGS.doctor] + shown, bound=True)
+    failed = verdict != 2 or says not in complaint
+    print(f"{'FAIL' if failed else 'ok  '} {name}: doctor {verdict}: {complaint.strip()}")
+    failures += failed
 sys.exit(1 if failures else 0)
