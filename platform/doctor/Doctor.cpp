@@ -14,7 +14,6 @@
 #include "Folder.h"
 #include "LinuxSearch.h"
 #include "PeFile.h"
-#include "PluginWorld.h"
 #include "QelextVersion.h"
 #include "WindowsSearch.h"
 
