@@ -46,12 +46,49 @@ struct Reader {
     }
 };
 
+// What a reader may take out of one file: entries and name characters worth a few times the
+// file's size. The tables of a file a linker wrote lie side by side and never reach it; a hostile
+// file whose tables point into one another (thousands of import descriptors sharing one table,
+// every name the same long string) is cut there, in time and memory bounded by its size.
+class Budget {
+public:
+    explicit Budget(std::uint64_t fileSize) : left_(of(fileSize)) {}
+    static std::uint64_t of(std::uint64_t fileSize) { return 4 * fileSize + 4096; }
+    // Whether size more may be taken; once not, nothing more ever is.
+    bool take(std::uint64_t size)
+    {
+        if (spent_ || size > left_) {
+            spent_ = true;
+            return false;
+        }
+        left_ -= size;
+        return true;
+    }
+    bool spent() const { return spent_; }
+
+private:
+    std::uint64_t left_;
+    bool spent_ = false;
+};
+
 // What stands at the path (UTF-8) when it is no file to read: "missing", "a folder"; empty for a
 // file.
 std::string notAFile(const std::string& path);
 
+// The whole file, or why it cannot be had: what notAFile says, or "a file that cannot be read
+// (Permission denied)", "a file of 600 MiB, larger than any library".
+struct Contents {
+    std::optional<Bytes> bytes;
+    std::string whyNot;
+};
+Contents readFile(const std::string& path);
+
 // The whole file, or nothing when it cannot be read or is too large to be a library.
 std::optional<Bytes> readAll(const std::string& path);
+
+// What a file is when it holds no library of either system: "0 bytes", "a text file of 6 bytes",
+// "a file of 100 bytes in no library's format".
+std::string shapeOf(const Bytes& bytes);
 
 std::string lower(std::string text);
 

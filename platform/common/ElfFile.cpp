@@ -5,6 +5,7 @@
 
 namespace qelext {
 
+using binary::Budget;
 using binary::kLongestName;
 using binary::kMostNames;
 using binary::Reader;
@@ -20,10 +21,10 @@ constexpr std::uint64_t kSymbolVersions = 0x6FFFFFFF;      // SHT_GNU_versym
 struct Layout {
     unsigned word;  // 4 or 8
     std::uint64_t programs, sections, programSize, programCount, sectionSize, sectionCount;
-    unsigned dynamicSize, symbolSize;
+    unsigned dynamicSize, symbolSize, headerSize, programHeaderSize;
 };
-constexpr Layout kLayout32{4, 0x1C, 0x20, 0x2A, 0x2C, 0x2E, 0x30, 8, 16};
-constexpr Layout kLayout64{8, 0x20, 0x28, 0x36, 0x38, 0x3A, 0x3C, 16, 24};
+constexpr Layout kLayout32{4, 0x1C, 0x20, 0x2A, 0x2C, 0x2E, 0x30, 8, 16, 52, 32};
+constexpr Layout kLayout64{8, 0x20, 0x28, 0x36, 0x38, 0x3A, 0x3C, 16, 24, 64, 56};
 
 struct Section {
     std::uint64_t type, offset, size, link, info;
@@ -39,7 +40,7 @@ Section sectionAt(const Reader& file, const Layout& layout, std::uint64_t header
             file.field(header + 0x18, 4), file.field(header + 0x1C, 4)};
 }
 
-void readDynamic(const Reader& file, const Layout& layout, ElfFile& elf)
+void readDynamic(const Reader& file, const Layout& layout, ElfFile& elf, Budget& budget)
 {
     struct Load {
         std::uint64_t address, offset, size;
@@ -59,6 +60,12 @@ void readDynamic(const Reader& file, const Layout& layout, ElfFile& elf)
         const std::uint64_t address = file.field(entry + (w == 8 ? 16 : 8), w);
         const std::uint64_t size = file.field(entry + (w == 8 ? 32 : 16), w);
         if (type == 1) {  // PT_LOAD
+            // The loader maps the file's pages; those past its end fault at the first touch.
+            if (!file.fits(offset, size)) {
+                elf.fault = "cut short (a segment's data ends at byte " + std::to_string(offset + size) +
+                            ", past the file's end at " + std::to_string(file.bytes.size()) + ")";
+                return;
+            }
             loads.push_back({address, offset, size});
         } else if (type == 2) {  // PT_DYNAMIC
             dynamic = offset;
@@ -78,6 +85,9 @@ void readDynamic(const Reader& file, const Layout& layout, ElfFile& elf)
         if (tag == 0) {
             break;
         }
+        if (!budget.take(step)) {
+            break;
+        }
         switch (tag) {
             case 1: needed.push_back(value); break;  // DT_NEEDED
             case 14: soname = value; break;          // DT_SONAME
@@ -94,7 +104,11 @@ void readDynamic(const Reader& file, const Layout& layout, ElfFile& elf)
         }
     }
     for (const std::uint64_t name : needed) {
-        elf.needed.push_back(file.text(strings + name));
+        std::string library = file.text(strings + name);
+        if (!budget.take(library.size())) {
+            break;
+        }
+        elf.needed.push_back(std::move(library));
     }
     elf.soname = soname ? file.text(strings + *soname) : "";
     elf.rpath = rpath ? file.text(strings + *rpath, kLongestName) : "";
@@ -102,7 +116,7 @@ void readDynamic(const Reader& file, const Layout& layout, ElfFile& elf)
     elf.hasRunpath = runpath.has_value();
 }
 
-void readSymbols(const Reader& file, const Layout& layout, ElfFile& elf)
+void readSymbols(const Reader& file, const Layout& layout, ElfFile& elf, Budget& budget)
 {
     const std::uint64_t sections = file.field(layout.sections, layout.word);
     const std::uint64_t entrySize = file.field(layout.sectionSize, 2);
@@ -133,6 +147,9 @@ void readSymbols(const Reader& file, const Layout& layout, ElfFile& elf)
              n < std::min<std::uint64_t>(definitions->info, kMostNames) && file.fits(at, 20); ++n) {
             const std::uint64_t flags = file.field(at + 2, 2);
             const std::string name = file.text(strings + file.field(at + file.field(at + 12, 4), 4));
+            if (!budget.take(20 + name.size())) {
+                break;
+            }
             versionNames[file.field(at + 4, 2)] = name;
             if ((flags & 1) == 0) {  // the file's own name is no version
                 elf.definedVersions.push_back(name);
@@ -154,6 +171,9 @@ void readSymbols(const Reader& file, const Layout& layout, ElfFile& elf)
             for (std::uint64_t a = 0;
                  a < std::min<std::uint64_t>(file.field(at + 2, 2), kMostNames) && file.fits(aux, 16); ++a) {
                 const std::string name = file.text(strings + file.field(aux + 8, 4));
+                if (!budget.take(16 + library.size() + name.size())) {
+                    break;
+                }
                 versionNames[file.field(aux + 6, 2) & 0x7FFF] = name;
                 elf.neededVersions.push_back({library, name, (file.field(aux + 4, 2) & 2) != 0});
                 const std::uint64_t next = file.field(aux + 12, 4);
@@ -193,6 +213,9 @@ void readSymbols(const Reader& file, const Layout& layout, ElfFile& elf)
                 read.version = named == versionNames.end() ? "" : named->second;
             }
         }
+        if (!budget.take(size + read.name.size() + read.version.size())) {
+            break;
+        }
         elf.symbols.push_back(std::move(read));
     }
 }
@@ -207,13 +230,48 @@ std::optional<ElfFile> readElf(const Reader& file)
     ElfFile elf;
     elf.bits = file.field(4, 1) == 2 ? 64 : file.field(4, 1) == 1 ? 32 : 0;
     elf.littleEndian = file.field(5, 1) == 1;
-    if (elf.bits == 0 || !elf.littleEndian) {
+    const std::uint64_t size = file.bytes.size();
+    if (elf.bits == 0) {
+        elf.fault = "damaged (its ELF header names no class)";
         return elf;
     }
     const Layout& layout = elf.bits == 64 ? kLayout64 : kLayout32;
+    if (!file.fits(0, layout.headerSize)) {
+        elf.fault = "cut short (its ELF header ends at byte " + std::to_string(layout.headerSize) +
+                    ", past the file's end at " + std::to_string(size) + ")";
+        return elf;
+    }
+    if (!elf.littleEndian) {
+        return elf;
+    }
     elf.machine = file.field(18, 2);
-    readDynamic(file, layout, elf);
-    readSymbols(file, layout, elf);
+    elf.type = file.field(16, 2);
+    if (file.field(6, 1) != 1 || file.field(20, 4) != 1) {
+        elf.fault = "damaged (its ELF header is of no version the loader knows)";
+        return elf;
+    }
+    const std::uint64_t programs = file.field(layout.programs, layout.word);
+    const std::uint64_t count = file.field(layout.programCount, 2);
+    if (count != 0 && file.field(layout.programSize, 2) != layout.programHeaderSize) {
+        elf.fault = "damaged (its program headers are of no size the loader knows)";
+        return elf;
+    }
+    if (!file.fits(programs, count * layout.programHeaderSize)) {
+        elf.fault = "cut short (its program headers end at byte " +
+                    std::to_string(programs + count * layout.programHeaderSize) +
+                    ", past the file's end at " + std::to_string(size) + ")";
+        return elf;
+    }
+    Budget budget(size);
+    readDynamic(file, layout, elf, budget);
+    if (!elf.fault.empty()) {
+        return elf;
+    }
+    readSymbols(file, layout, elf, budget);
+    if (budget.spent()) {
+        elf.fault = "damaged (its tables point into one another, naming more than its " +
+                    std::to_string(size) + " bytes can hold)";
+    }
     return elf;
 }
 

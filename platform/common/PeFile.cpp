@@ -4,6 +4,7 @@
 
 namespace qelext {
 
+using binary::Budget;
 using binary::kLongestName;
 using binary::kMostNames;
 using binary::Reader;
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::uint64_t kResourceVersion = 16;  // RT_VERSION
 constexpr std::uint64_t kFixedInfoSignature = 0xFEEF04BD;
+// The most sections Windows maps in one image.
+constexpr std::uint64_t kMostSections = 96;
 
 // The offset in the file of an address once loaded, or 0 where no section holds it.
 struct Sections {
@@ -33,7 +36,7 @@ struct Sections {
 };
 
 std::vector<PeImport> importsOf(const Reader& file, const Sections& sections, std::uint64_t directory,
-                                bool wide)
+                                bool wide, Budget& budget)
 {
     std::vector<PeImport> imports;
     const unsigned thunkSize = wide ? 8 : 4;
@@ -47,6 +50,9 @@ std::vector<PeImport> importsOf(const Reader& file, const Sections& sections, st
         }
         PeImport import;
         import.library = file.text(sections.offsetOf(name));
+        if (!budget.take(20 + import.library.size())) {
+            break;
+        }
         // The names are in the lookup table; a linker that leaves it out has them in the
         // address table until the loader overwrites it.
         const std::uint64_t lookup =
@@ -59,9 +65,16 @@ std::vector<PeImport> importsOf(const Reader& file, const Sections& sections, st
                 break;
             }
             if ((entry & byOrdinal) != 0) {
+                if (!budget.take(thunkSize)) {
+                    break;
+                }
                 import.ordinals.push_back(entry & 0xFFFF);
             } else {
-                import.names.push_back(file.text(sections.offsetOf(entry & 0x7FFFFFFF) + 2, kLongestName));
+                std::string function = file.text(sections.offsetOf(entry & 0x7FFFFFFF) + 2, kLongestName);
+                if (!budget.take(thunkSize + function.size())) {
+                    break;
+                }
+                import.names.push_back(std::move(function));
             }
         }
         imports.push_back(std::move(import));
@@ -69,17 +82,33 @@ std::vector<PeImport> importsOf(const Reader& file, const Sections& sections, st
     return imports;
 }
 
-std::vector<std::string> exportsOf(const Reader& file, const Sections& sections, std::uint64_t directory)
+std::vector<std::string> exportsOf(const Reader& file, const Sections& sections, std::uint64_t directory,
+                                   Budget& budget, std::string& fault)
 {
     std::vector<std::string> names;
     const std::uint64_t exports = sections.offsetOf(directory);
     if (exports == 0) {
         return names;
     }
-    const std::uint64_t count = std::min<std::uint64_t>(file.field(exports + 24, 4), kMostNames);
+    const std::uint64_t count = file.field(exports + 24, 4);
     const std::uint64_t table = sections.offsetOf(file.field(exports + 32, 4));
-    for (std::uint64_t n = 0; table != 0 && n < count && file.fits(table + 4 * n, 4); ++n) {
-        names.push_back(file.text(sections.offsetOf(file.field(table + 4 * n, 4)), kLongestName));
+    if (count == 0 || table == 0) {
+        return names;
+    }
+    // A host's look-up searches the whole table, so one that the file cannot hold is read past
+    // its end.
+    if (!file.fits(table, 4 * count)) {
+        fault = "damaged (its export table claims " + std::to_string(count) + " names, more than its " +
+                std::to_string(file.bytes.size()) + " bytes hold)";
+        return names;
+    }
+    names.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t n = 0; n < count; ++n) {
+        std::string name = file.text(sections.offsetOf(file.field(table + 4 * n, 4)), kLongestName);
+        if (!budget.take(4 + name.size())) {
+            break;
+        }
+        names.push_back(std::move(name));
     }
     return names;
 }
@@ -155,20 +184,80 @@ bool isMz(const Reader& file)
 
 std::optional<PeFile> readPe(const Reader& file)
 {
-    const std::uint64_t header = file.field(0x3C, 4);
-    if (!isMz(file) || file.field(header, 4) != 0x00004550) {
+    if (!isMz(file)) {
         return std::nullopt;
     }
+    const std::uint64_t size = file.bytes.size();
+    const std::uint64_t header = file.field(0x3C, 4);
     PeFile pe;
+    const auto cutShort = [&](const std::string& what, std::uint64_t end) {
+        pe.fault = "cut short (" + what + " ends at byte " + std::to_string(end) +
+                   ", past the file's end at " + std::to_string(size) + ")";
+        return pe;
+    };
+    if (!file.fits(0x3C, 4) || !file.fits(header, 24)) {
+        // An MS-DOS program's header is all there is; a DLL cut short still names where its PE
+        // header was to be.
+        if (file.fits(0x3C, 4) && header >= 0x40 && header < (1 << 16)) {
+            return cutShort("its PE header", header + 24);
+        }
+        return std::nullopt;
+    }
+    if (file.field(header, 4) != 0x00004550) {
+        return std::nullopt;
+    }
     pe.machine = file.field(header + 4, 2);
     pe.dll = (file.field(header + 22, 2) & 0x2000) != 0;
-    const Sections sections{file, header + 24 + file.field(header + 20, 2), file.field(header + 6, 2)};
     const std::uint64_t optional = header + 24;
-    const bool wide = file.field(optional, 2) == 0x20B;
+    const std::uint64_t optionalSize = file.field(header + 20, 2);
+    const std::uint64_t magic = file.field(optional, 2);
+    const bool wide = magic == 0x20B;
     const std::uint64_t directories = optional + (wide ? 112 : 96);
-    pe.exports = exportsOf(file, sections, file.field(directories, 4));
-    pe.imports = importsOf(file, sections, file.field(directories + 8, 4), wide);
-    pe.fileVersion = versionOf(file, sections, file.field(directories + 16, 4));
+    if (!file.fits(optional, optionalSize)) {
+        return cutShort("its optional header", optional + optionalSize);
+    }
+    if ((magic != 0x10B && !wide) || optionalSize < directories - optional) {
+        pe.fault = "damaged (its optional header is of no kind Windows maps)";
+        return pe;
+    }
+    const Sections sections{file, optional + optionalSize, file.field(header + 6, 2)};
+    if (sections.count > kMostSections) {
+        pe.fault = "damaged (it claims " + std::to_string(sections.count) +
+                   " sections, and Windows maps at most " + std::to_string(kMostSections) + ")";
+        return pe;
+    }
+    if (!file.fits(sections.table, 40 * sections.count)) {
+        return cutShort("its section table", sections.table + 40 * sections.count);
+    }
+    for (std::uint64_t s = 0; s < sections.count; ++s) {
+        const std::uint64_t entry = sections.table + 40 * s;
+        const std::uint64_t rawSize = file.field(entry + 16, 4);
+        const std::uint64_t raw = file.field(entry + 20, 4);
+        if (rawSize != 0 && !file.fits(raw, rawSize)) {
+            // Its name when it has one a sentence can hold, else its place in the table.
+            std::string name = file.text(entry, 8);
+            if (name.empty() ||
+                !std::all_of(name.begin(), name.end(), [](char ch) { return ch > ' ' && ch < 0x7F; })) {
+                name = std::to_string(s + 1);
+            }
+            return cutShort("section " + name + "'s data", raw + rawSize);
+        }
+    }
+    // Only the directories the header says it has.
+    const std::uint64_t present = std::min<std::uint64_t>(file.field(directories - 4, 4), 16);
+    const auto directory = [&](std::uint64_t index) {
+        return index < present && 8 * (index + 1) <= optionalSize - (directories - optional)
+                   ? file.field(directories + 8 * index, 4)
+                   : 0;
+    };
+    Budget budget(size);
+    pe.exports = exportsOf(file, sections, directory(0), budget, pe.fault);
+    pe.imports = importsOf(file, sections, directory(1), wide, budget);
+    pe.fileVersion = versionOf(file, sections, directory(2));
+    if (pe.fault.empty() && budget.spent()) {
+        pe.fault = "damaged (its tables point into one another, naming more than its " +
+                   std::to_string(size) + " bytes can hold)";
+    }
     return pe;
 }
 

@@ -30,13 +30,18 @@ struct PeFile {
     std::vector<PeImport> imports;
     std::vector<std::string> exports;  // by name, forwarders included
     std::optional<PeVersion> fileVersion;
+    // Why Windows would not map it, completing "the file is ...": "cut short (section .text's data
+    // ends at byte 61440, past the file's end at 20480)", "damaged (...)"; empty for a file it maps. Of a
+    // file so damaged, no table is read.
+    std::string fault;
     // The Windows size of its processor: 32, 64, or 0 for another.
     int bits() const { return machine == 0x14C ? 32 : machine == 0x8664 ? 64 : 0; }
 };
 
 // Whether the file starts as an MS-DOS program does, as every Windows library does.
 bool isMz(const binary::Reader& file);
-// The file's tables, or nothing when it carries no PE header.
+// The file's tables, or nothing when it carries no PE header. Every count in its headers is held to
+// what the file's size can hold before anything is read, and all it reads to its Budget.
 std::optional<PeFile> readPe(const binary::Reader& file);
 
 }  // namespace qelext

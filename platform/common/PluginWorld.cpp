@@ -120,9 +120,16 @@ World worldOf(const std::string& path)
         if (!pe) {
             return {false, "an MS-DOS program, not a DLL"};
         }
+        // The loader refuses a file it cannot map, whatever world its headers name.
+        if (!pe->fault.empty()) {
+            return {false, pe->fault + ", not a DLL that Windows loads"};
+        }
         return peWorld(*pe);
     }
     const std::optional<ElfFile> elf = readElf(file);
+    if (elf && !elf->fault.empty()) {
+        return {false, elf->fault + ", not a shared library that the loader maps"};
+    }
 #if defined(_WIN32)
     World world{elf.has_value(), elf ? elfWorld(*elf) : "not a DLL"};
 #else

@@ -1,6 +1,7 @@
 #include "Doctor.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <optional>
@@ -13,7 +14,6 @@
 #include "Folder.h"
 #include "LinuxSearch.h"
 #include "PeFile.h"
-#include "PluginWorld.h"
 #include "QelextVersion.h"
 #include "WindowsSearch.h"
 
@@ -142,6 +142,8 @@ struct Module {
     bool system = false;  // of the system: its own needs are the system's business
     bool noFile = false;  // an API set, a DLL assumed, or missing
     bool missing = false;
+    std::string shape;  // what the file is when it is neither PE nor ELF: "0 bytes", "an MS-DOS program"
+    bool unreadable = false;  // the system refused to read it, so the loader will too
 };
 
 struct Need {
@@ -161,7 +163,11 @@ private:
                         bool system);
     std::size_t resolve(std::size_t from, const std::string& name);
     void loadFrom(std::size_t root);
+    std::string unfit(const Module& module, bool program) const;
+    std::string kindWanted(bool program) const;
+    std::string notWanted(const Module& module, bool program, const std::string& advice) const;
     void checkPlugin();
+    void checkFiles();
     void checkWorlds();
     void checkImports();
     void checkSymbols();
@@ -200,13 +206,19 @@ std::size_t Examination::addFile(const std::string& path, const std::string& nam
     module.shown.found = found;
     module.folder = folderOf(path);
     module.system = system;
-    if (const std::optional<binary::Bytes> bytes = binary::readAll(path)) {
-        const binary::Reader file{*bytes};
+    const binary::Contents contents = binary::readFile(path);
+    if (contents.bytes) {
+        const binary::Reader file{*contents.bytes};
         if (isMz(file)) {
             module.pe = readPe(file);
+            module.shape = "an MS-DOS program";
         } else {
             module.elf = readElf(file);
+            module.shape = binary::shapeOf(*contents.bytes);
         }
+    } else {
+        module.shape = contents.whyNot;
+        module.unreadable = contents.whyNot.rfind("a file that cannot be read", 0) == 0;
     }
     if (module.pe) {
         module.shown.bits = module.pe->bits();
@@ -256,16 +268,17 @@ std::size_t Examination::resolve(std::size_t from, const std::string& name)
         const ElfFile* program = host_ && modules_[*host_].elf ? &*modules_[*host_].elf : nullptr;
         places = linuxCandidates(linuxPlaces_, name, *asking.elf, asking.folder, program,
                                  host_ ? modules_[*host_].folder : "");
-        // The loader passes over a library of the other class and looks on.
+        // The loader passes over a library of the other class and looks on; at any other file it
+        // stops, and fails there when that is no library.
         std::vector<Place> fitting;
         std::vector<std::string> otherClass;
         for (const Place& place : places) {
             const std::optional<binary::Bytes> bytes = binary::readAll(place.path);
             const std::optional<ElfFile> elf = bytes ? readElf(binary::Reader{*bytes}) : std::nullopt;
-            if (elf && elf->bits == bits_) {
-                fitting.push_back(place);
-            } else if (elf) {
+            if (elf && elf->bits != 0 && elf->bits != bits_) {
                 otherClass.push_back(place.path);
+            } else {
+                fitting.push_back(place);
             }
         }
         if (fitting.empty() && !otherClass.empty()) {
@@ -329,17 +342,25 @@ void Examination::loadFrom(std::size_t root)
         const std::size_t from = queue.front();
         queue.pop_front();
         const Module& module = modules_[from];
-        // What a DLL of Windows imports is the system's business.
-        if (windows_ && module.system && from != root) {
+        // What a DLL of Windows imports is the system's business; a file the loader cannot map
+        // is where loading stops.
+        if ((windows_ && module.system && from != root) || !unfit(module, from == host_).empty()) {
             continue;
         }
         std::vector<std::string> names;
-        if (module.pe) {
+        std::set<std::string> named;
+        if (windows_) {
             for (const PeImport& import : module.pe->imports) {
-                names.push_back(import.library);
+                if (named.insert(lower(import.library)).second) {
+                    names.push_back(import.library);
+                }
             }
-        } else if (module.elf) {
-            names = module.elf->needed;
+        } else {
+            for (const std::string& name : module.elf->needed) {
+                if (named.insert(name).second) {
+                    names.push_back(name);
+                }
+            }
         }
         for (const std::string& name : names) {
             const std::size_t to = resolve(from, name);
@@ -351,13 +372,71 @@ void Examination::loadFrom(std::size_t root)
     }
 }
 
+// What the file is when the loader would not map it as a library (program: as the host's
+// program); empty when it would.
+std::string Examination::unfit(const Module& module, bool program) const
+{
+    if (module.noFile) {
+        return "";
+    }
+    if (windows_) {
+        if (!module.pe) {
+            return module.elf ? "a Linux ELF file" : module.shape;
+        }
+        if (!module.pe->fault.empty()) {
+            return module.pe->fault;
+        }
+        if (module.pe->bits() == 0) {
+            char machine[8];
+            std::snprintf(machine, sizeof(machine), "%04llX",
+                          static_cast<unsigned long long>(module.pe->machine));
+            return std::string(module.pe->dll ? "a DLL" : "a program") +
+                   " for a processor other than x86 (machine 0x" + machine + ")";
+        }
+        if (program == module.pe->dll) {
+            return program ? "a DLL" : "a Windows program";
+        }
+        return "";
+    }
+    if (!module.elf) {
+        return module.pe ? (module.pe->dll ? "a Windows DLL" : "a Windows program") : module.shape;
+    }
+    if (!module.elf->fault.empty()) {
+        return module.elf->fault;
+    }
+    // A program's own needs are read of every kind the loader starts; a library is a shared object.
+    if (program ? module.elf->type != 2 && module.elf->type != 3 : module.elf->type != 3) {
+        return module.elf->type == 2   ? "an ELF program"
+               : module.elf->type == 1 ? "an ELF object file"
+                                       : "an ELF file";
+    }
+    return "";
+}
+
+// The end of the sentence for a file the loader cannot map: what it is not and what to do.
+std::string Examination::notWanted(const Module& module, bool program, const std::string& advice) const
+{
+    if (module.unreadable) {
+        return ", so the loader cannot read it either; let the host's user read it.";
+    }
+    return ": it is not " + kindWanted(program) + "; " + advice + ".";
+}
+
+std::string Examination::kindWanted(bool program) const
+{
+    return windows_ ? (program ? "a Windows program" : "a DLL")
+                    : (program ? "a program (ELF)" : "a shared library (ELF)");
+}
+
 void Examination::checkPlugin()
 {
     const Module& plugin = modules_[plugin_];
-    const qelext::World world = worldOf(plugin.shown.path);
-    if (!world.readable) {
-        stop("The plug-in " + plugin.shown.path + " is " + world.description + "; put the plug-in library (" +
-             (windows_ ? "qelextapi70.dll" : "qelextapi70.so") + ") there.");
+    if (const std::string what = unfit(plugin, false); !what.empty()) {
+        toldOf_.insert(plugin_);
+        stop("The plug-in " + plugin.shown.path + " is " + what +
+             notWanted(plugin, false,
+                       std::string("put the plug-in library (") +
+                           (windows_ ? "qelextapi70.dll" : "qelextapi70.so") + ") there"));
         return;
     }
     const bool exported = plugin.pe ? std::find(plugin.pe->exports.begin(), plugin.pe->exports.end(),
@@ -387,6 +466,37 @@ void Examination::checkPlugin()
         note("The plug-in " + plugin.shown.path +
              " carries no version resource, so Explorer's Details and this report show no version; take the "
              "plug-in of the kit, which carries one.");
+    }
+}
+
+// A file the loader finds but cannot map is where loading stops, whatever else it holds.
+void Examination::checkFiles()
+{
+    for (const Need& need : needs_) {
+        const Module& to = modules_[need.to];
+        const std::string what = unfit(to, false);
+        if (what.empty() || !toldOf_.insert(need.to).second) {
+            continue;
+        }
+        std::string advice;
+        if (isClientLibrary(need.name)) {
+            advice = "put the vendor's " + need.name + " there again";
+        } else if (windows_ && isSystemDll(need.name)) {
+            advice = "remove it, so that Windows takes its own from the system folder";
+        } else if (windows_ && isMingwRuntime(need.name)) {
+            advice = "put the " + need.name + " of the plug-in's kit, " + pluginKit(bits_) + ", there again";
+        } else if (windows_ && isVisualCppRuntime(need.name)) {
+            advice =
+                "remove it, so that Windows takes the one the Visual C++ Redistributable installs in the "
+                "system folder";
+        } else {
+            advice =
+                "put the " + need.name + " that " + whoNeeds(need.from) + " was built against there again";
+        }
+        std::string says = inFolder(to);
+        says += " is " + what;
+        says += notWanted(to, false, advice);
+        stop(std::move(says));
     }
 }
 
@@ -429,6 +539,10 @@ void Examination::checkWorlds()
 // NOLINTBEGIN(performance-inefficient-string-concatenation)
 void Examination::checkImports()
 {
+    // Each file's imports by library and each library's exports, made once: a file may import
+    // from thousands of libraries, and a library export as many names.
+    std::map<std::size_t, std::map<std::string, std::vector<const PeImport*>>> importsByLibrary;
+    std::map<std::size_t, std::set<std::string>> exportsOf;
     for (const Need& need : needs_) {
         const Module& from = modules_[need.from];
         const Module& to = modules_[need.to];
@@ -464,13 +578,19 @@ void Examination::checkImports()
         if (!windows_ || !from.pe || !to.pe || toldOf_.count(need.to) != 0) {
             continue;
         }
-        std::vector<std::string> absent;
-        for (const PeImport& import : from.pe->imports) {
-            if (lower(import.library) != lower(need.name)) {
-                continue;
+        if (importsByLibrary.count(need.from) == 0) {
+            for (const PeImport& import : from.pe->imports) {
+                importsByLibrary[need.from][lower(import.library)].push_back(&import);
             }
-            for (const std::string& name : import.names) {
-                if (std::find(to.pe->exports.begin(), to.pe->exports.end(), name) == to.pe->exports.end()) {
+        }
+        if (exportsOf.count(need.to) == 0) {
+            exportsOf[need.to].insert(to.pe->exports.begin(), to.pe->exports.end());
+        }
+        const std::set<std::string>& exported = exportsOf[need.to];
+        std::vector<std::string> absent;
+        for (const PeImport* import : importsByLibrary[need.from][lower(need.name)]) {
+            for (const std::string& name : import->names) {
+                if (exported.count(name) == 0) {
                     absent.push_back(name);
                 }
             }
@@ -653,8 +773,14 @@ void Examination::checkVersions()
 
 Report Examination::run()
 {
-    if (!binary::notAFile(request_.folder).empty() && binary::notAFile(request_.folder) != "a folder") {
+    const std::string folderIs = binary::notAFile(request_.folder);
+    if (folderIs == "missing") {
         throw std::invalid_argument("There is no folder " + request_.folder + "; name the host's folder.");
+    }
+    if (folderIs.empty()) {
+        throw std::invalid_argument(request_.folder +
+                                    " is a file, not a folder; name the host's folder, and the plug-in in it "
+                                    "with --plugin.");
     }
     std::string pluginPath = request_.plugin;
     if (pluginPath.empty()) {
@@ -665,6 +791,12 @@ Report Examination::run()
             }
         }
     }
+    if (!pluginPath.empty() && binary::notAFile(pluginPath) == "a folder") {
+        throw std::invalid_argument(
+            "The plug-in " + pluginPath +
+            " is a folder; name the plug-in's file (qelextapi70.dll or qelextapi70.so) "
+            "with --plugin.");
+    }
     if (pluginPath.empty() || !binary::notAFile(pluginPath).empty()) {
         throw std::invalid_argument(
             "There is no plug-in " +
@@ -672,8 +804,34 @@ Report Examination::run()
             "; put it there or name it with --plugin.");
     }
     std::string hostPath = request_.host;
+    if (!hostPath.empty() && binary::notAFile(hostPath) == "a folder") {
+        throw std::invalid_argument("The host " + hostPath +
+                                    " is a folder; name the host's program with --host.");
+    }
+    if (!hostPath.empty() && !binary::notAFile(hostPath).empty()) {
+        throw std::invalid_argument("There is no host " + hostPath +
+                                    "; name the host's program with --host.");
+    }
+    // The rules are the host's system's: the host loads the plug-in, and a plug-in of the other
+    // system is one of the things that can be wrong. Without a host, the plug-in's file tells, or
+    // else its name.
     const std::optional<binary::Bytes> pluginBytes = binary::readAll(pluginPath);
-    windows_ = !pluginBytes || isMz(binary::Reader{*pluginBytes});
+    const auto systemOf = [](const std::optional<binary::Bytes>& bytes) -> std::optional<bool> {
+        if (bytes && isMz(binary::Reader{*bytes})) {
+            return true;
+        }
+        if (bytes && readElf(binary::Reader{*bytes})) {
+            return false;
+        }
+        return std::nullopt;
+    };
+    const std::string pluginName = lower(nameOf(pluginPath));
+    windows_ =
+        systemOf(pluginBytes)
+            .value_or(pluginName.size() > 4 && pluginName.compare(pluginName.size() - 4, 4, ".dll") == 0);
+    if (!hostPath.empty()) {
+        windows_ = systemOf(binary::readAll(hostPath)).value_or(windows_);
+    }
     if (hostPath.empty()) {
         std::vector<std::string> programs;
         for (const std::string& file : filesIn(request_.folder)) {
@@ -714,9 +872,8 @@ Report Examination::run()
                  "; name the host with --host.");
         }
     }
-    if (!hostPath.empty() && !binary::notAFile(hostPath).empty()) {
-        throw std::invalid_argument("There is no host " + hostPath +
-                                    "; name the host's program with --host.");
+    if (!hostPath.empty() && request_.host.empty()) {
+        windows_ = systemOf(binary::readAll(hostPath)).value_or(windows_);
     }
     const std::string hostFolder = hostPath.empty() ? request_.folder : folderOf(hostPath);
     if (!hostPath.empty()) {
@@ -739,16 +896,22 @@ Report Examination::run()
         linuxPlaces_ = linuxPlaces();
     }
     if (host_) {
+        if (const std::string what = unfit(modules_[*host_], true); !what.empty()) {
+            toldOf_.insert(*host_);
+            stop("The host " + hostPath + " is " + what +
+                 notWanted(modules_[*host_], true, "name the host's program with --host"));
+        }
         loadFrom(*host_);
     }
     plugin_ = addFile(pluginPath, nameOf(pluginPath), "given", false);
-    if (!modules_[plugin_].pe && !modules_[plugin_].elf) {
+    if (!unfit(modules_[plugin_], false).empty()) {
         checkPlugin();
     } else {
         if (modules_[plugin_].shown.bits == bits_) {
             loadFrom(plugin_);
         }
         checkPlugin();
+        checkFiles();
         checkWorlds();
         checkImports();
         checkSymbols();

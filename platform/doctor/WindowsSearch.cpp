@@ -90,8 +90,21 @@ WindowsPlaces windowsPlacesFor(const std::string& hostFolder, const std::string&
 std::vector<Place> windowsCandidates(const WindowsPlaces& places, const std::string& name)
 {
     std::vector<Place> found;
+    const std::string wanted = binary::lower(name);
+    const auto named = [&](const std::string& folder) -> std::optional<std::string> {
+        auto listing = places.listed.find(folder);
+        if (listing == places.listed.end()) {
+            std::map<std::string, std::string> files;
+            for (const std::string& file : filesIn(folder)) {
+                files.emplace(binary::lower(file), file);
+            }
+            listing = places.listed.emplace(folder, std::move(files)).first;
+        }
+        const auto file = listing->second.find(wanted);
+        return file == listing->second.end() ? std::nullopt : std::optional(joined(folder, file->second));
+    };
     const auto look = [&](const std::string& folder, const std::string& where, bool risky) {
-        if (const std::optional<std::string> path = fileNamed(folder, name, true)) {
+        if (const std::optional<std::string> path = named(folder)) {
             const bool again = std::any_of(found.begin(), found.end(), [&](const Place& place) {
                 return sameFile(place.path) == sameFile(*path);
             });

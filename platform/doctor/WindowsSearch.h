@@ -5,6 +5,7 @@
 // folder is left out: it is the host's at run time, which a folder on disk does not tell.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct WindowsPlaces {
     bool pluginFolderFirst = false;
     std::vector<std::string> systemFolders;  // none when the folder was copied from another machine
     std::vector<std::string> path;
+    // Each folder's files by their names in lower case, listed at the first look: a file may
+    // import from thousands of DLLs, and a system folder holds thousands of files.
+    mutable std::map<std::string, std::map<std::string, std::string>> listed;
 };
 
 // The places of the machine the doctor runs on, for a host of that size: its system folders when

@@ -3,9 +3,12 @@
 own plug-in, client library and runtime DLLs. For each, a small host in the folder loads the
 plug-in as a host does, and the doctor checks the same folder; the doctor's exit status must be
 what the system's rules give (0 exactly where the host loads the plug-in and it runs), the host's
-outcome one those rules allow, and the doctor's first sentence must name the file and the fix."""
+outcome one those rules allow, and the doctor's first sentence must name the file and the fix.
+Every run of the doctor is held to a bound of memory and processor time that the harness sets, so
+that a file that makes it read without end fails its row rather than the machine."""
 import argparse
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -20,6 +23,8 @@ def parse():
     parser.add_argument("--emulator", default="")
     # The scripted client library of the other C++ world's build, where that build is there.
     parser.add_argument("--other-client", default="")
+    # A sanitizer's shadow memory takes more address space than any bound would leave.
+    parser.add_argument("--no-memory-bound", action="store_true")
     return parser.parse_args()
 
 
@@ -28,7 +33,20 @@ WINDOWS = ARGS.plugin.lower().endswith(".dll")
 EMULATOR = [part for part in ARGS.emulator.split("|") if part]
 
 
-def run(command, env=None):
+# The doctor reads each file whole and no more than a few times its size of tables, in well under a
+# second. Natively the bound is on its address space (some 20 MiB without any folder); Wine's own
+# address space is mostly reserved and never used, so there it is on the memory it commits (some
+# 70 MiB at 32 bits).
+BOUND = None if ARGS.no_memory_bound else (resource.RLIMIT_DATA, 128 << 20) if EMULATOR else (resource.RLIMIT_AS, 64 << 20)
+
+
+def bounded():
+    if BOUND:
+        resource.setrlimit(BOUND[0], (BOUND[1], BOUND[1]))
+    resource.setrlimit(resource.RLIMIT_CPU, (10, 10))
+
+
+def run(command, env=None, bound=False):
     merged = dict(os.environ)
     merged.update(env or {})
     # Under Wine on a busy machine a process can die in Wine's own start-up and end with status 1
@@ -37,7 +55,15 @@ def run(command, env=None):
     # or 5, or crashes with an exception's code. So such a run is tried once more under an
     # emulator, and said so.
     for attempt in range(2):
-        done = subprocess.run(EMULATOR + command, capture_output=True, text=True, env=merged, timeout=600)
+        try:
+            # Under Wine the doctor's work on files is mostly the server's, beyond its own processor
+            # time: there the bound is the clock's.
+            done = subprocess.run(EMULATOR + command, capture_output=True, text=True, env=merged,
+                                  timeout=60 if bound else 600, preexec_fn=bounded if bound else None)
+        except OSError as error:
+            return None, "", str(error)  # a host that is no program does not start
+        except subprocess.TimeoutExpired:
+            return None, "", "it ran past the harness's bound of 60 s"
         if done.returncode != 1 or done.stdout.strip() or done.stderr.strip() or not EMULATOR or attempt == 1:
             break
         print(f"{os.path.basename(command[0])} ended with status 1 and said nothing; running it once more.")
@@ -249,6 +275,119 @@ def row_two_copies(path):
     return {"LD_LIBRARY_PATH": elsewhere}
 
 
+BITS = 64 if WINDOWS and is_64_bit(ARGS.plugin) else 32
+MACHINE = 0x8664 if BITS == 64 else 0x14C
+
+
+def pe_dll(data, directories):
+    """A DLL of the build's size with one section at 0x1000 holding data, and the given data
+    directories (index: (address, size)), as a linker lays one out."""
+    wide = BITS == 64
+    optional_size = 240 if wide else 224
+    headers = 0x200
+    raw = (len(data) + 0x1FF) // 0x200 * 0x200
+    image = 0x1000 + (len(data) + 0xFFF) // 0x1000 * 0x1000
+    dos = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40)
+    file_header = struct.pack("<4sHHIIIHH", b"PE\0\0", MACHINE, 1, 0, 0, 0, optional_size,
+                              0x2022 if wide else 0x2102)
+    tables = b"".join(struct.pack("<II", *directories.get(i, (0, 0))) for i in range(16))
+    if wide:
+        optional = struct.pack("<HBBIIIIIQIIHHHHHHIIIIHHQQQQII", 0x20B, 14, 0, 0, raw, 0, 0, 0x1000, 0x180000000,
+                               0x1000, 0x200, 6, 0, 0, 0, 6, 0, 0, image, headers, 0, 3, 0x160, 1 << 20, 1 << 12,
+                               1 << 20, 1 << 12, 0, 16)
+    else:
+        optional = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII", 0x10B, 14, 0, 0, raw, 0, 0, 0x1000, 0x1000,
+                               0x10000000, 0x1000, 0x200, 6, 0, 0, 0, 6, 0, 0, image, headers, 0, 3, 0x140,
+                               1 << 20, 1 << 12, 1 << 20, 1 << 12, 0, 16)
+    section = struct.pack("<8sIIIIIIHHI", b".data", len(data), 0x1000, raw, headers, 0, 0, 0, 0, 0xC0000040)
+    head = dos + file_header + optional + tables + section
+    return head + bytes(headers - len(head)) + data + bytes(raw - len(data))
+
+
+# The hostile files are half a megabyte: room for tables that, read as they point, never end.
+HOSTILE_SIZE = 1 << 19
+
+
+def hostile_imports(distinct):
+    """20,000 import descriptors sharing one lookup table: of one missing DLL, the table's every
+    entry naming the same long function; or of 20,000 missing DLLs, each a search of its own."""
+    thunk = 8 if BITS == 64 else 4
+    descriptors = 20000
+    names = 0x1000 + 20 * (descriptors + 1)
+    function = names + 32 * (descriptors if distinct else 1)
+    long = 4 if distinct else 4000
+    table = function + long + 4
+    entries = 1 if distinct else (HOSTILE_SIZE - 0x200 - (table - 0x1000)) // thunk - 1
+    data = b"".join(struct.pack("<IIIII", table, 0, 0, names + (32 * d if distinct else 0), table)
+                    for d in range(descriptors)) + bytes(20)
+    data += b"".join(("hostile-missing-%05d.dll" % d).encode().ljust(32, b"\0")
+                     for d in range(descriptors if distinct else 1))
+    data += b"\0\0" + b"A" * long + b"\0\0"
+    data += struct.pack("<Q" if thunk == 8 else "<I", function) * entries + bytes(thunk)
+    return pe_dll(data, {1: (0x1000, 20 * (descriptors + 1))})
+
+
+def hostile_exports():
+    """An export table claiming 0xFFFFFFFF names, as many of them as fit naming one long name."""
+    name = 0x1000 + 40
+    table = name + 4004
+    entries = (HOSTILE_SIZE - 0x200 - (table - 0x1000)) // 4
+    data = struct.pack("<IIHHIIIIIII", 0, 0, 0, 0, name, 1, 0, 0xFFFFFFFF, 0, table, 0)
+    data += b"B" * 4000 + b"\0" * 4 + struct.pack("<I", name) * entries
+    return pe_dll(data, {0: (0x1000, 40)})
+
+
+def elf_shared_object():
+    """An ELF shared object's header and no more: to Windows, no DLL."""
+    return struct.pack("<4sBBBB8xHHIQQQIHHHHHH", b"\x7fELF", 2, 1, 1, 0, 3, 62, 1, 0, 0, 0, 0, 64, 56, 0, 64, 0, 0)
+
+
+def replaced(name, contents):
+    """The file of that name in the folder with other contents."""
+    def make(path):
+        with open(os.path.join(path, name), "wb") as file:
+            file.write(contents() if callable(contents) else contents)
+        return {}
+    return make
+
+
+def loaded_end(path):
+    """Where the last of the file that the loader maps ends: the end of an ELF file's last
+    segment (its debugging sections and section headers lie past it), or a DLL's end (Windows
+    maps, or refuses, every section)."""
+    with open(path, "rb") as file:
+        data = file.read()
+    if data[:4] != b"\x7fELF":
+        return len(data)
+    programs, = struct.unpack_from("<Q", data, 0x20)
+    size, count = struct.unpack_from("<HH", data, 0x36)
+    segments = [struct.unpack_from("<IIQQQQ", data, programs + size * n) for n in range(count)]
+    return max(offset + file_size for kind, _, offset, _, _, file_size in segments if kind == 1)
+
+
+def too_large(name):
+    """The file replaced by 600 MiB of nothing (a sparse file, which costs no disk): larger than
+    any library, and refused by its size before any of it is read."""
+    def make(path):
+        with open(os.path.join(path, name), "wb") as file:
+            file.truncate(600 << 20)
+        return {}
+    return make
+
+
+def cut_short(name):
+    """The file cut halfway through what the loader maps, as a copy that stopped."""
+    def make(path):
+        target = os.path.join(path, name)
+        os.truncate(target, loaded_end(target) // 2)
+        return {}
+    return make
+
+
+SYSTEM_LIBRARY = "shared library (ELF)" if not WINDOWS else "DLL"
+# The plug-in of the other system: a DLL beside a Linux host, an ELF shared object beside a Windows one.
+OTHER_SYSTEM = elf_shared_object if WINDOWS else (lambda: pe_dll(bytes(16), {}))
+
 # row, how the folder is made, whether the loader loads it and it runs, what the host may say,
 # what the doctor's first sentence names.
 ROWS = [
@@ -264,7 +403,38 @@ ROWS = [
     ("client library found only through the path", row_only_through_path, True, ("answers",),
      "is found only through"),
     ("two copies of the client library", row_two_copies, True, ("answers",), "two copies of " + CLIENT),
+    # What the loader cannot map stops loading there: a file of no library's format, cut short,
+    # of the other system, or a text file in the host's place.
+    ("plug-in a text file", replaced(PLUGIN, b"not a plug-in\n"), False, ("load-fails",),
+     PLUGIN + " is a text file of 14 bytes: it is not a " + SYSTEM_LIBRARY),
+    ("plug-in of 0 bytes", replaced(PLUGIN, b""), False, ("load-fails",), " is 0 bytes: it is not a " + SYSTEM_LIBRARY),
+    ("plug-in of the other system", replaced(PLUGIN, OTHER_SYSTEM), False, ("load-fails",),
+     " is a Linux ELF file: it is not a DLL" if WINDOWS else " is a Windows DLL: it is not a shared library (ELF)"),
+    ("client library of 0 bytes", replaced(CLIENT, b""), False, ("load-fails",),
+     " is 0 bytes: it is not a " + SYSTEM_LIBRARY + "; put the vendor's " + CLIENT + " there again."),
+    ("client library cut short", cut_short(CLIENT), False, ("load-fails", "crash"), " is cut short ("),
+    ("client library larger than any library", too_large(CLIENT), False, ("load-fails",),
+     " is a file of 600 MiB, larger than any library: it is not a " + SYSTEM_LIBRARY),
+    ("host a text file", replaced(HOST, b"not a program\n"), False, ("no-start", "crash"),
+     HOST + " is a text file of 14 bytes: it is not a "),
+    # Tables that point into one another: the doctor reads them in bounded memory and time.
+    ("import descriptors sharing one table", replaced(PLUGIN, lambda: hostile_imports(False)), False,
+     ("load-fails",), " is damaged (its tables point into one another" if WINDOWS else " is a Windows DLL: it is not"),
+    # The loader fails as it does for the missing vendor library (126), and Wine takes some 20 s
+    # to say so here.
+    ("import descriptors of 20,000 DLLs", replaced(PLUGIN, lambda: hostile_imports(True)), False, None,
+     " exports no InitExtAPI" if WINDOWS else " is a Windows DLL: it is not"),
+    ("export table claiming 0xFFFFFFFF names", replaced(PLUGIN, hostile_exports), False,
+     ("load-fails", "no-entry", "crash"),
+     " is damaged (its export table claims 4294967295 names" if WINDOWS else " is a Windows DLL: it is not"),
 ]
+if WINDOWS:
+    # A runtime DLL beside the host is taken before any other copy, whatever it holds. The host
+    # needs it itself, so it may not start.
+    RUNTIME = "msvcp140.dll" if MICROSOFT else "libstdc++-6.dll"
+    ROWS.append((RUNTIME + " of 0 bytes beside the host", replaced(RUNTIME, b""), False, ("load-fails", "crash"),
+                 " is 0 bytes: it is not a DLL; " + ("remove it, so that Windows takes the one the Visual C++"
+                                                     if MICROSOFT else "put the libstdc++-6.dll of the plug-in's kit")))
 if WINDOWS and not MICROSOFT:
     ROWS += [
         # The host needs the runtime itself, so it does not start (Windows shows error 126 for it).
@@ -307,9 +477,14 @@ for name, make, loads, allowed, says in ROWS:
         continue
     path = folder(name.replace(" ", "-").replace("/", "-"))
     env = make(path)
-    status, out, err = run([os.path.join(path, HOST)], env)
+    # A row that only repeats another's outcome for the loader does not run the host again.
+    status, out, err = run([os.path.join(path, HOST)], env) if allowed else (0, "", "")
     outcome = out.strip().splitlines()[0] if out.strip() else ""
-    if not outcome.startswith(("answers", "load-fails", "throws", "no-")):
+    if not allowed:
+        outcome = "not run"
+    elif status is None:
+        outcome = "no-start"
+    elif not outcome.startswith(("answers", "load-fails", "throws", "no-")):
         outcome = "crash"  # the process ended before it could say: at start or at a first call
     doctor = [ARGS.doctor, "--json", windows_path(path) if EMULATOR else path]
     if make is row_plugin_other_size_no_host_named:
@@ -319,7 +494,7 @@ for name, make, loads, allowed, says in ROWS:
         doctor.insert(4, windows_path(os.path.join(path, HOST)))
     else:
         doctor[2:2] = ["--host", os.path.join(path, HOST)]
-    verdict, report, complaint = run(doctor, env)
+    verdict, report, complaint = run(doctor, env, bound=True)
     import json
     try:
         told = json.loads(report)
@@ -329,7 +504,7 @@ for name, make, loads, allowed, says in ROWS:
         continue
     first = next((p["says"] for p in told["problems"] if p["severity"] == ("risk" if loads else "stops")), "")
     problems = []
-    if not any(outcome.startswith(allowed_one) for allowed_one in allowed):
+    if allowed and not any(outcome.startswith(allowed_one) for allowed_one in allowed):
         problems.append(f"the host's outcome {outcome!r} is none of {allowed}")
     if verdict != (0 if loads else 1):
         problems.append(f"the doctor exits {verdict}, but the loader {'loads' if loads else 'refuses'} it")
@@ -339,4 +514,20 @@ for name, make, loads, allowed, says in ROWS:
     for problem in problems:
         print("     " + problem)
     failures += bool(problems)
+
+# What the doctor is asked about the wrong thing: a usage error (2), whose sentence says what was
+# named instead of the file or folder wanted.
+complete = os.path.join(ARGS.work, "complete")
+plugin_file = os.path.join(complete, PLUGIN)
+USAGE = [
+    ("a folder given as the plug-in", [complete, "--plugin", complete], " is a folder; name the plug-in's file"),
+    ("a folder given as the host", [complete, "--host", complete], " is a folder; name the host's program"),
+    ("a file given as the folder", [plugin_file], " is a file, not a folder; name the host's folder"),
+]
+for name, arguments, says in USAGE:
+    shown = [windows_path(argument) if EMULATOR and argument.startswith("/") else argument for argument in arguments]
+    verdict, _, complaint = run([ARGS.doctor] + shown, bound=True)
+    failed = verdict != 2 or says not in complaint
+    print(f"{'FAIL' if failed else 'ok  '} {name}: doctor {verdict}: {complaint.strip()}")
+    failures += failed
 sys.exit(1 if failures else 0)
