@@ -1,6 +1,8 @@
 // A recording host killed at random moments: every line that the recorders had handed to the
 // system before the kill is in the trace, whole, numbered without a gap, and every session the
-// host had seen end has its lines there. Lines kept in a buffer of the process would be lost.
+// host had seen end has its lines there. Lines kept in a buffer of the process would be lost. The
+// one write that the kill lands in may be cut: Linux ends a write to a file between two of its
+// pages when the writer is killed, and the trace's format allows a last line cut short.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -131,9 +133,10 @@ TEST(RecordingHostKilled, KeepsEveryLineWrittenBeforeTheKill)
             killWhileRecording(folder, folder / ("trace-" + std::to_string(round) + ".jsonl"), atLeast, then);
 
         ASSERT_GE(killed.sessionsEnded, atLeast);
-        ASSERT_FALSE(killed.trace.empty());
-        EXPECT_EQ(killed.trace.back(), '\n') << "The trace ends in part of a line.";
-        std::istringstream lines(killed.trace);
+        // Only what follows the last line end may be the write that the kill cut.
+        const std::size_t wholeLines = killed.trace.rfind('\n');
+        ASSERT_NE(wholeLines, std::string::npos) << "The trace holds no whole line.";
+        std::istringstream lines(killed.trace.substr(0, wholeLines + 1));
         std::string line;
         long number = 0;
         long checkInsEnded = 0;
