@@ -157,6 +157,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   "token <session-key-1> expired"},
                       EncodedCase{"Base64PaddedInAUrl", "a-19-byte-long-key!",
                                   "t=YS0xOS1ieXRlLWxvbmcta2V5IQ%3D%3D&x=1", "t=<session-key-1>&x=1"},
+                      // Inside a longer text's base64, at each place of its groups of three bytes:
+                      // what only the key's bytes decide is hidden, the characters it shares with
+                      // the text's other bytes are not.
+                      EncodedCase{"Base64AtAGroupsStartFollowedByMore", "a-19-byte-long-key!",
+                                  "t=YS0xOS1ieXRlLWxvbmcta2V5IToyMDI3", "t=<session-key-1>ToyMDI3"},
+                      EncodedCase{"Base64OneByteIntoAGroup", "~~>>??session-key",
+                                  "t=eH5+Pj4/P3Nlc3Npb24ta2V5IQ==", "t=eH<session-key-1>IQ=="},
+                      EncodedCase{"Base64UrlOneByteIntoAGroup", "~~>>??session-key",
+                                  "t=eH5-Pj4_P3Nlc3Npb24ta2V5IQ==", "t=eH<session-key-1>IQ=="},
+                      EncodedCase{"Base64TwoBytesIntoAGroup", "a-19-byte-long-key!",
+                                  "Authorization: Basic dTphLTE5LWJ5dGUtbG9uZy1rZXkh",
+                                  "Authorization: Basic dTp<session-key-1>"},
+                      EncodedCase{"Base64AfterAWholeGroup", "a-19-byte-long-key!",
+                                  "token aWQgYS0xOS1ieXRlLWxvbmcta2V5ITtleHA9MQ== expired",
+                                  "token aWQg<session-key-1>TtleHA9MQ== expired"},
                       // The writer makes the key's bytes of a line break: the trace would show them.
                       EncodedCase{"AsTheWriterEscapesIt", "key\\nwith-a-backslash",
                                   "echo: key\nwith-a-backslash", "echo: <session-key-1>"}),

@@ -211,6 +211,17 @@ std::string base64Of(const std::string& bytes, const char* alphabet)
     return out;  // without its padding, which a text may hold or leave off
 }
 
+// The bytes as base64 holds them inside a longer text's encoding, when `before` bytes of the text
+// precede them in their group of three: only the characters that these bytes alone decide, since
+// the first and the last may share their bits with the text's other bytes.
+std::string base64Within(const std::string& bytes, std::size_t before, const char* alphabet)
+{
+    const std::string encoded = base64Of(std::string(before, '\0') + bytes, alphabet);
+    const std::size_t first = (8 * before + 5) / 6;
+    const std::size_t last = 8 * (before + bytes.size()) / 6;
+    return last > first ? encoded.substr(first, last - first) : std::string();
+}
+
 constexpr const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr const char* kBase64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -474,6 +485,9 @@ struct HiddenKeys::Level {
             const auto padding = static_cast<std::uint8_t>((3 - key.key().size() % 3) % 3);
             for (const std::string& form : key.exactCase()) {
                 exact.add(readAs(form, readExactly), entry, padding);
+            }
+            for (const std::string& form : key.withinBase64()) {
+                exact.add(readAs(form, readExactly), entry, 0);
             }
         }
         anyCase.finish();
@@ -1128,8 +1142,14 @@ std::vector<std::string> keyForms(const std::string& key)
     for (const char ch : key) {
         slashes += ch == '/' ? std::string("\\/") : std::string(1, ch);
     }
-    for (std::string form :
-         {percent, percentLower, written(slashes), base64Of(key, kBase64), base64Of(key, kBase64Url)}) {
+    std::vector<std::string> more{percent, percentLower, written(slashes), base64Of(key, kBase64),
+                                  base64Of(key, kBase64Url)};
+    for (const char* alphabet : {kBase64, kBase64Url}) {
+        for (std::size_t before = 0; before < 3; ++before) {
+            more.push_back(base64Within(key, before, alphabet));
+        }
+    }
+    for (std::string& form : more) {
         if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) {
             forms.push_back(std::move(form));
         }
@@ -1158,6 +1178,15 @@ HiddenKey::HiddenKey(std::string key, std::string placeholder)
     const std::string url = base64Of(key_, kBase64Url);
     if (url != exactCase_.front()) {
         exactCase_.push_back(url);
+    }
+    for (const char* alphabet : {kBase64, kBase64Url}) {
+        for (std::size_t before = 0; before < 3; ++before) {
+            std::string form = base64Within(key_, before, alphabet);
+            if (std::find(exactCase_.begin(), exactCase_.end(), form) == exactCase_.end() &&
+                std::find(withinBase64_.begin(), withinBase64_.end(), form) == withinBase64_.end()) {
+                withinBase64_.push_back(std::move(form));
+            }
+        }
     }
 }
 

@@ -69,8 +69,8 @@ std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json);
 // Texts that the outside texts of a written line must not hold for a key: its bytes, as the trace's
 // writer shows them (invalid bytes replaced, control characters and quotes escaped), with every
 // character escaped, its bytes in hex, percent-encoded as a URL carries it, with the slash escaped
-// as JSON encoders may, and base64-encoded. Once hideKeys has run, a line holds none of them, nor
-// any other form that hideKeys searches for.
+// as JSON encoders may, and base64-encoded, alone or inside longer bytes. Once hideKeys has run, a
+// line holds none of them, nor any other form that hideKeys searches for.
 std::vector<std::string> keyForms(const std::string& key);
 
 // Keys shorter than this are not searched for in a line's texts: they would match innocent ones.
@@ -90,12 +90,17 @@ public:
     // Searched for in their own case: the key base64-encoded, in the standard and the URL alphabet,
     // without padding (a text's padding after it is hidden with it).
     const std::vector<std::string>& exactCase() const { return exactCase_; }
+    // Also in their own case: the key as a longer text's base64 holds it, in either alphabet, at
+    // each of the three places in base64's groups of three bytes that the key may begin at, and
+    // so followed by other bytes; each only the characters that the key's bytes alone decide.
+    const std::vector<std::string>& withinBase64() const { return withinBase64_; }
 
 private:
     std::string key_;
     std::string placeholder_;
     std::vector<std::string> anyCase_;
     std::vector<std::string> exactCase_;
+    std::vector<std::string> withinBase64_;
 };
 
 // Every key of a process and its placeholder, as lines are searched for them: the forms of all the
