@@ -149,7 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<tvxstore::Object> objects;
     const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 12);
     for (std::size_t i = 0; i < count; ++i) {
-        objects.push_back({"O" + std::to_string(i), valueOf(input), valueOf(input), valueOf(input)});
+        tvxstore::Object object{"O" + std::to_string(i), valueOf(input), valueOf(input), valueOf(input)};
+        // The store refuses an object that is its own parent; the search's rules need none.
+        if (object.parent == object.id) {
+            object.parent.clear();
+        }
+        objects.push_back(std::move(object));
     }
     std::vector<Search> searches;
     for (std::size_t n = input.ConsumeIntegralInRange<std::size_t>(1, 3); n > 0; --n) {
