@@ -35,14 +35,19 @@ struct Reader {
         }
         return value;
     }
+    // The NUL-terminated text at offset, cut at longest; held in as many bytes as it has, since
+    // what a reader keeps is counted by its length.
     std::string text(std::uint64_t offset, std::size_t longest = 256) const
     {
-        std::string out;
-        for (std::uint64_t i = offset;
-             i < bytes.size() && bytes[static_cast<std::size_t>(i)] != 0 && out.size() < longest; ++i) {
-            out += static_cast<char>(bytes[static_cast<std::size_t>(i)]);
+        if (offset >= bytes.size()) {
+            return {};
         }
-        return out;
+        const auto start = static_cast<std::size_t>(offset);
+        std::size_t length = 0;
+        while (length < longest && start + length < bytes.size() && bytes[start + length] != 0) {
+            ++length;
+        }
+        return {reinterpret_cast<const char*>(bytes.data()) + start, length};
     }
 };
 

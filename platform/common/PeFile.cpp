@@ -102,7 +102,6 @@ std::vector<std::string> exportsOf(const Reader& file, const Sections& sections,
                 std::to_string(file.bytes.size()) + " bytes hold)";
         return names;
     }
-    names.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t n = 0; n < count; ++n) {
         std::string name = file.text(sections.offsetOf(file.field(table + 4 * n, 4)), kLongestName);
         if (!budget.take(4 + name.size())) {

@@ -337,6 +337,18 @@ def hostile_exports():
     return pe_dll(data, {0: (0x1000, 40)})
 
 
+def hostile_shared_exports():
+    """An export table of 1.5 million entries in 6 MiB, each naming the same name of 4,000
+    characters: read as it points, a thousand times the file's size; the names a reader keeps, or
+    room for every entry claimed, would be many times it."""
+    name = 0x1000 + 40
+    table = name + 4004
+    entries = ((6 << 20) - 0x200 - (table - 0x1000)) // 4
+    data = struct.pack("<IIHHIIIIIII", 0, 0, 0, 0, name, 1, 0, entries, 0, table, 0)
+    data += b"C" * 4000 + b"\0" * 4 + struct.pack("<I", name) * entries
+    return pe_dll(data, {0: (0x1000, 40)})
+
+
 def elf_shared_object():
     """An ELF shared object's header and no more: to Windows, no DLL."""
     return struct.pack("<4sBBBB8xHHIQQQIHHHHHH", b"\x7fELF", 2, 1, 1, 0, 3, 62, 1, 0, 0, 0, 0, 64, 56, 0, 64, 0, 0)
@@ -427,6 +439,9 @@ ROWS = [
     ("export table claiming 0xFFFFFFFF names", replaced(PLUGIN, hostile_exports), False,
      ("load-fails", "no-entry", "crash"),
      " is damaged (its export table claims 4294967295 names" if WINDOWS else " is a Windows DLL: it is not"),
+    ("export table of 1.5 million names sharing one", replaced(PLUGIN, hostile_shared_exports), False,
+     ("load-fails", "no-entry", "crash"),
+     " is damaged (its tables point into one another" if WINDOWS else " is a Windows DLL: it is not"),
 ]
 if WINDOWS:
     # A runtime DLL beside the host is taken before any other copy, whatever it holds. The host
