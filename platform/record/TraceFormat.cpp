@@ -242,6 +242,10 @@ bool isOwnText(std::string_view text)
         "obj_name",
         "data_type",
     };
+    // Most texts begin as none of them does, and are told apart by their first byte.
+    if (text.empty() || std::string_view("UCTopd").find(text.front()) == std::string_view::npos) {
+        return false;
+    }
     return std::find(std::begin(kOwn), std::end(kOwn), text) != std::end(kOwn);
 }
 
