@@ -140,7 +140,7 @@ bool writeAsACall(LineWriter& writer, const json& line)
         TVXExtAPI::AttributeList attributeList;
         std::vector<std::string> attributes;
         std::vector<TVXExtAPI::Restriction> restrictions;
-        std::uint64_t rowsOnEntry = 0;
+        std::size_t rowsOnEntry = 0;
         if (line.contains("inputs")) {
             const json& inputs = line["inputs"];
             if (call == "attach" && hasOnly(inputs, {"sessionKey"})) {
@@ -170,7 +170,7 @@ bool writeAsACall(LineWriter& writer, const json& line)
                                               restriction.at("value").get<std::string>(),
                                               restriction.at("pattern").get<bool>());
                 }
-                rowsOnEntry = inputs["rowsOnEntry"].get<std::uint64_t>();
+                rowsOnEntry = inputs["rowsOnEntry"].get<std::size_t>();
             } else {
                 return false;
             }
