@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +18,28 @@
 
 #include "LineWriter.h"
 #include "TraceFormat.h"
+
+// Allocations made by this process, counted for the test that a warm writer makes none.
+std::atomic<std::size_t> allocations{0};
+
+void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* made = std::malloc(size == 0 ? 1 : size)) {
+        return made;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* made) noexcept
+{
+    std::free(made);
+}
+
+void operator delete(void* made, std::size_t) noexcept
+{
+    std::free(made);
+}
 
 namespace {
 
@@ -519,6 +544,31 @@ INSTANTIATE_TEST_SUITE_P(Fields, KeyInEveryField, ::testing::ValuesIn(kFields),
                          [](const ::testing::TestParamInfo<FieldCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// A search's line with a key to hide and none in it, written a second time into the same text.
+TEST(LineWriter, AWarmWriterAllocatesNothing)
+{
+    CallValues values;
+    HiddenKeys keys;
+    keys.add(HiddenKey("a-plain-session-key-0042", qelext::record::keyPlaceholder(1)));
+    std::string text;
+    std::size_t made[2] = {};
+    for (std::size_t& count : made) {
+        const std::size_t before = allocations.load();
+        LineWriter writer(text, &keys);
+        writer.openObject();
+        writer.name("inputs");
+        qelext::record::writeSearchInputs(writer, values.attributes, values.restrictions, 0);
+        writer.name("outputs");
+        qelext::record::writeRowOutputs(writer, values.rows, 0);
+        writer.name("result");
+        qelext::record::writeResult(writer, values.result);
+        writer.closeObject();
+        count = allocations.load() - before;
+    }
+    EXPECT_GT(made[0], 0U);  // the first line makes the text's room: the count sees allocations
+    EXPECT_EQ(made[1], 0U);
+}
 
 TEST(LineWriter, ALongerLineAfterAShortOneIsWholeAndAShortOneAfterALongOneHoldsNoneOfIt)
 {
