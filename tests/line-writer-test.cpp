@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -19,7 +18,10 @@
 #include "LineWriter.h"
 #include "TraceFormat.h"
 
-// Allocations made by this process, counted for the test that a warm writer makes none.
+#if !defined(_WIN32)
+// Allocations made by this process, counted for the test that a warm writer makes none. (On
+// Windows a program's operator new does not replace the one that the C++ runtime's DLL calls,
+// and the Microsoft world's runtime of these tests defines it with its start-up.)
 std::atomic<std::size_t> allocations{0};
 
 void* operator new(std::size_t size)
@@ -41,9 +43,10 @@ void operator delete(void* made, std::size_t) noexcept
     std::free(made);
 }
 
+#endif
+
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using qelext::record::HiddenKey;
 using qelext::record::HiddenKeys;
@@ -361,12 +364,14 @@ void compareBothWays(const std::string& text, const HiddenKeys& keys, const std:
     }
 }
 
-std::vector<fs::path> filesUnder(const fs::path& folder, const std::string& extension)
+// The files that a list names, one a line.
+std::vector<std::string> filesListedIn(const char* list)
 {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension)) {
-            files.push_back(entry.path());
+    std::vector<std::string> files;
+    std::ifstream in(list, std::ios::binary);
+    for (std::string file; std::getline(in, file);) {
+        if (!file.empty()) {
+            files.push_back(file);
         }
     }
     return files;
@@ -378,13 +383,13 @@ TEST_P(Corpora, EveryKeptLineIsWrittenAsTheDocumentWriterWritesIt)
 {
     const HiddenKeys keys = GetParam() ? keysToHide() : HiddenKeys();
     Counts counts;
-    const std::vector<fs::path> traces = filesUnder(fs::path(QELEXT_TESTS_DIR) / "traces", ".jsonl");
+    const std::vector<std::string> traces = filesListedIn(QELEXT_LINE_WRITER_TRACES);
     ASSERT_FALSE(traces.empty());
-    for (const fs::path& trace : traces) {
+    for (const std::string& trace : traces) {
         std::ifstream in(trace, std::ios::binary);
         std::size_t number = 0;
         for (std::string text; std::getline(in, text);) {
-            compareBothWays(text, keys, trace.string() + ":" + std::to_string(++number), counts);
+            compareBothWays(text, keys, trace + ":" + std::to_string(++number), counts);
             if (HasFatalFailure()) {
                 return;
             }
@@ -399,12 +404,13 @@ TEST_P(Corpora, EveryLineOfTheTraceFuzzersCorpusToo)
 {
     const HiddenKeys keys = GetParam() ? keysToHide() : HiddenKeys();
     Counts counts;
-    for (const fs::path& file :
-         filesUnder(fs::path(QELEXT_TESTS_DIR) / "fuzz" / "corpus" / "fuzz-trace", "")) {
+    const std::vector<std::string> files = filesListedIn(QELEXT_LINE_WRITER_FUZZED);
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
         std::ifstream in(file, std::ios::binary);
         std::size_t number = 0;
         for (std::string text; std::getline(in, text);) {
-            compareBothWays(text, keys, file.string() + ":" + std::to_string(++number), counts);
+            compareBothWays(text, keys, file + ":" + std::to_string(++number), counts);
             if (HasFatalFailure()) {
                 return;
             }
@@ -545,6 +551,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, KeyInEveryField, ::testing::ValuesIn(kFields),
                              return std::string(row.param.name);
                          });
 
+#if !defined(_WIN32)
 // A search's line with a key to hide and none in it, written a second time into the same text.
 TEST(LineWriter, AWarmWriterAllocatesNothing)
 {
@@ -569,6 +576,7 @@ TEST(LineWriter, AWarmWriterAllocatesNothing)
     EXPECT_GT(made[0], 0U);  // the first line makes the text's room: the count sees allocations
     EXPECT_EQ(made[1], 0U);
 }
+#endif
 
 TEST(LineWriter, ALongerLineAfterAShortOneIsWholeAndAShortOneAfterALongOneHoldsNoneOfIt)
 {
