@@ -12,6 +12,10 @@
 // 16 MiB comment (and this process's peak memory after it; run it alone with
 // --benchmark_filter=LongComment for that figure), and queries that each bring a key of their own,
 // where the last 500 of 3,000 keys should cost what the first 500 did.
+//
+// Last, a row per kind of line: the line written by the recorders' line writer (B) against the
+// document that was built, searched for the key and dumped for it before (A), in nanoseconds per
+// line, beside an A/A row.
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,15 +27,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "BenchStores.h"
+#include "ClientSide.h"
+#include "LineWriter.h"
 #include "Paired.h"
 #include "PluginLibrary.h"
+#include "TraceFormat.h"
 
 namespace {
 
@@ -233,6 +242,255 @@ void PairedFreshKeys(benchmark::State& state, bool throughRecorders)
 
 BENCHMARK_CAPTURE(PairedFreshKeys, recorders_over_plain, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PairedFreshKeys, plain_over_plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The values of a layout query's lines, as the recorders see them, with one session's key.
+struct LineValues {
+    LineValues()
+    {
+        keys.add(qelext::record::HiddenKey(key, qelext::record::keyPlaceholder(1)));
+        TVXExtAPI::SearchResultRow row;
+        row.objectId = "CON-17-3";
+        row.properties.push_back(qelext::client::makeProperty("obj_name", "Container 17-3", ""));
+        row.properties.push_back(qelext::client::makeProperty("data_type", "schematic_container", ""));
+        rows.push_back(row);
+        record.errorCode = 0;
+        for (unsigned code = 1; code <= 8; ++code) {
+            record.errorTexts[code] = "Standard error text " + std::to_string(code);
+        }
+    }
+
+    std::string key = "0f6c2a9e-bench-session-key-31415";
+    qelext::record::HiddenKeys keys;
+    TVXExtAPI::Result result = qelext::client::makeResult(0, "", true);
+    std::vector<std::string> attributes{"parent_id"};
+    std::vector<TVXExtAPI::Restriction> restrictions{{"obj_id", "SCH-17-3", false}};
+    std::vector<TVXExtAPI::SearchResultRow> rows;
+    TVXExtAPI::AttributeList checkInAttributes{{"rev", "42"}};
+    dorlan::ITVXExternalAPIResult record;
+};
+
+const LineValues& lineValues()
+{
+    static const LineValues values;
+    return values;
+}
+
+enum class LineKind { Header, Construct, Attach, CheckIn, Search, Destruct, HostBegin, HostEnd, Threw, End };
+
+// A host operation's begin as the recording plug-in hands it over, its key's placeholder added.
+nlohmann::json hostBegin()
+{
+    return {{"host", "hasLayoutActuals"},
+            {"phase", "begin"},
+            {"object", 1},
+            {"inputs",
+             {{"presentOnEntry", false}, {"schematicId", "SCH-17-3"}, {"sessionKey", "<session-key-1>"}}}};
+}
+
+nlohmann::json hostEnd(const LineValues& values)
+{
+    return {{"host", "hasLayoutActuals"},
+            {"phase", "end"},
+            {"object", 1},
+            {"present", true},
+            {"record", qelext::record::toJson(values.record)}};
+}
+
+nlohmann::json header()
+{
+    return {{"format", "qelext-trace"},
+            {"version", "1.1"},
+            {"recorders", "1.0.0"},
+            {"world", "built for x86-64 ELF with the GNU C++ runtime (libstdc++.so.6)"},
+            {"platform", "Linux x86-64"},
+            {"client", {{"file", "libTVXExtAPI.so"}, {"sha256", std::string(64, 'a')}}}};
+}
+
+// The line as it was written before: its document built, searched for the key, dumped.
+class DocumentLines {
+public:
+    explicit DocumentLines(LineKind kind) : kind_(kind) {}
+
+    bool operator()()
+    {
+        const LineValues& v = lineValues();
+        nlohmann::json line;
+        switch (kind_) {
+            case LineKind::Header: text_ = qelext::record::lineText(header()); return !text_.empty();
+            case LineKind::End:
+                text_ = qelext::record::lineText(
+                    nlohmann::json{{"end", "the recorder failed; recording stopped"}});
+                return !text_.empty();
+            case LineKind::Construct:
+            case LineKind::Destruct:
+                line = {{"call", kind_ == LineKind::Construct ? "construct" : "destruct"}};
+                break;
+            case LineKind::Attach:
+                line = {{"call", "attach"}, {"inputs", {{"sessionKey", "<session-key-1>"}}}};
+                line["result"] = qelext::record::toJson(v.result);
+                break;
+            case LineKind::CheckIn:
+                line = {{"call", "checkIn"},
+                        {"inputs", qelext::record::checkInInputs("SCH-17-3", false, "RUP", true,
+                                                                 "Checked in after the review of sheet 4",
+                                                                 v.checkInAttributes)}};
+                line["result"] = qelext::record::toJson(v.result);
+                break;
+            case LineKind::Search:
+                line = {{"call", "search"},
+                        {"inputs", qelext::record::searchInputs(v.attributes, v.restrictions, 0)}};
+                line["outputs"] = {{"rows", qelext::record::toJson(v.rows)}};
+                line["result"] = qelext::record::toJson(v.result);
+                break;
+            case LineKind::HostBegin: line = hostBegin(); break;
+            case LineKind::HostEnd: line = hostEnd(v); break;
+            case LineKind::Threw:
+                line = {{"call", "search"},
+                        {"inputs", qelext::record::searchInputs(v.attributes, v.restrictions, 0)}};
+                try {
+                    throw std::runtime_error("the server went away");
+                } catch (...) {
+                    qelext::record::addThrown(line);
+                }
+                break;
+        }
+        const bool hidden = qelext::record::hideKeys(line, v.keys);
+        text_ = qelext::record::lineText(line);
+        return hidden;
+    }
+
+    const std::string& text() const { return text_; }
+
+private:
+    LineKind kind_;
+    std::string text_;
+};
+
+// The line as the recorders write it now, into a text kept from the line before. The host lines'
+// documents are the recording plug-in's, made before the writer sees them.
+class WrittenLines {
+public:
+    explicit WrittenLines(LineKind kind) : kind_(kind), begin_(hostBegin()), end_(hostEnd(lineValues())) {}
+
+    bool operator()()
+    {
+        const LineValues& v = lineValues();
+        using qelext::record::LineWriter;
+        LineWriter line(text_, &v.keys);
+        auto call = [&line](const char* name) {
+            line.openObject();
+            line.name("call");
+            line.ours(name);
+        };
+        switch (kind_) {
+            case LineKind::Header: {
+                LineWriter plain(text_, nullptr);
+                plain.value(header_, false);
+                return !text_.empty();
+            }
+            case LineKind::End:
+                line.openObject();
+                line.name("end");
+                line.ours("the recorder failed; recording stopped");
+                line.closeObject();
+                break;
+            case LineKind::Construct:
+            case LineKind::Destruct:
+                call(kind_ == LineKind::Construct ? "construct" : "destruct");
+                line.closeObject();
+                break;
+            case LineKind::Attach:
+                call("attach");
+                line.name("inputs");
+                line.openObject();
+                line.name("sessionKey");
+                line.ours("<session-key-1>");
+                line.closeObject();
+                line.name("result");
+                qelext::record::writeResult(line, v.result);
+                line.closeObject();
+                break;
+            case LineKind::CheckIn:
+                call("checkIn");
+                line.name("inputs");
+                qelext::record::writeCheckInInputs(line, "SCH-17-3", false, "RUP", true,
+                                                   "Checked in after the review of sheet 4",
+                                                   v.checkInAttributes);
+                line.name("result");
+                qelext::record::writeResult(line, v.result);
+                line.closeObject();
+                break;
+            case LineKind::Search:
+                call("search");
+                line.name("inputs");
+                qelext::record::writeSearchInputs(line, v.attributes, v.restrictions, 0);
+                line.name("outputs");
+                qelext::record::writeRowOutputs(line, v.rows, 0);
+                line.name("result");
+                qelext::record::writeResult(line, v.result);
+                line.closeObject();
+                break;
+            case LineKind::HostBegin: qelext::record::writeLine(line, begin_); break;
+            case LineKind::HostEnd: qelext::record::writeLine(line, end_); break;
+            case LineKind::Threw:
+                call("search");
+                line.name("inputs");
+                qelext::record::writeSearchInputs(line, v.attributes, v.restrictions, 0);
+                line.name("threw");
+                try {
+                    throw std::runtime_error("the server went away");
+                } catch (...) {
+                    qelext::record::writeThrown(line);
+                }
+                line.closeObject();
+                break;
+        }
+        return line.cleared();
+    }
+
+    const std::string& text() const { return text_; }
+
+private:
+    LineKind kind_;
+    std::string text_;
+    nlohmann::json begin_;
+    nlohmann::json end_;
+    nlohmann::json header_ = header();
+};
+
+// 2,000 lines a round; a_ns and b_ns per line. The two ways must agree on the line's bytes.
+void PairedLineKind(benchmark::State& state, LineKind kind, bool againstDocuments)
+{
+    DocumentLines documents(kind);
+    WrittenLines written(kind);
+    WrittenLines same(kind);
+    bench::Paired result;
+    for (auto _ : state) {
+        result = againstDocuments ? bench::measurePaired(documents, written, 2000)
+                                  : bench::measurePaired(written, same, 2000);
+    }
+    if (result.wrong || (againstDocuments && documents.text() != written.text())) {
+        state.SkipWithError("the writer and the document disagree on the line");
+        return;
+    }
+    state.counters["ratio"] = result.ratio;
+    state.counters["ratio_low"] = result.low;
+    state.counters["ratio_high"] = result.high;
+    state.counters["a_ns"] = result.aMicros * 1000;
+    state.counters["b_ns"] = result.bMicros * 1000;
+}
+
+BENCHMARK_CAPTURE(PairedLineKind, header, LineKind::Header, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, construct, LineKind::Construct, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, attach, LineKind::Attach, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, checkIn, LineKind::CheckIn, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, search, LineKind::Search, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, destruct, LineKind::Destruct, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, host_begin, LineKind::HostBegin, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, host_end, LineKind::HostEnd, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, threw, LineKind::Threw, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, end, LineKind::End, true)->Iterations(1);
+BENCHMARK_CAPTURE(PairedLineKind, search_writer_over_writer, LineKind::Search, false)->Iterations(1);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "ForkHandlers.h"
 #include "Lasting.h"
 #include "Library.h"
+#include "LineWriter.h"
 #include "Lines.h"
 #include "PluginWorld.h"
 #include "Sha256.h"
@@ -413,6 +415,17 @@ bool cutBack(int fd, std::uint64_t length)
 #endif
 }
 
+void appendNumber(std::string& out, std::uint64_t value)
+{
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(std::reverse_iterator<char*>(digits + count), std::reverse_iterator<char*>(digits));
+}
+
 std::string fileName(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("\\/");
@@ -616,33 +629,36 @@ public:
         return text;
     }
 
-    void write(json line, const Session* session, SessionStep step) noexcept
+    // Writes the line of a client call on session, as fill writes it into a text kept for the next
+    // line; never throws, so that recording never changes what the caller is answered.
+    template <typename Fill>
+    void write(const Session* session, SessionStep step, Fill&& fill) noexcept
     {
-        write(std::move(line), session, step, [](json&) {});
-    }
-
-    // The line of a call that has neither inputs nor outputs, built where failing to build it
-    // only stops recording.
-    void writeCall(const char* name, const Session* session, SessionStep step) noexcept
-    {
+        std::string text;
         try {
-            write(json{{"call", name}}, session, step);
-        } catch (...) {
-            stopFor(std::current_exception());
-        }
-    }
-
-    // Writes the line of a client call on session, after what complete adds to it; never throws, so that
-    // recording never changes what the caller is answered.
-    template <typename Complete>
-    void write(json line, const Session* session, SessionStep step, Complete&& complete) noexcept
-    {
-        try {
-            complete(line);
-            put(textOf(line), session, step, HostStep::Within);
+            text = takeText();
+            const std::shared_ptr<const qelext::record::HiddenKeys> keys = hiddenKeys();
+            qelext::record::LineWriter writer(text, keys.get());
+            fill(writer);
+            if (!writer.cleared()) {
+                text.clear();  // a line that could not be cleared of a key never reaches the disk
+            }
+            put(text, session, step, HostStep::Within);
         } catch (...) {
             stopFor(std::current_exception());  // a recorder that cannot write stops, and the caller goes on
         }
+        giveBack(std::move(text));
+    }
+
+    // The line of a call that has neither inputs nor outputs.
+    void writeCall(const char* name, const Session* session, SessionStep step) noexcept
+    {
+        write(session, step, [name](qelext::record::LineWriter& line) {
+            line.openObject();
+            line.name("call");
+            line.ours(name);
+            line.closeObject();
+        });
     }
 
     // A host operation's line from the recording plug-in: a begin opens the operation that the
@@ -650,7 +666,8 @@ public:
     void writeHostLine(json& line, const std::string* key) noexcept
     {
         try {
-            if (line.value("host", "") == "load") {
+            const auto host = line.find("host");
+            if (host != line.end() && host->is_string() && host->get_ref<const std::string&>() == "load") {
                 const std::string path = line.at("path").get<std::string>();
                 json plugin{{"file", fileName(path)}, {"sha256", qelext::fileSha256(path)}};
                 const std::lock_guard<std::mutex> lock(mutex_);
@@ -660,11 +677,27 @@ public:
             if (key != nullptr) {
                 line["inputs"]["sessionKey"] = placeholder(*key);
             }
-            const std::string phase = line.value("phase", "");
-            put(textOf(line), nullptr, SessionStep::Existing,
-                phase == "begin" ? HostStep::Begin
-                : phase == "end" ? HostStep::End
-                                 : HostStep::Within);
+            const auto phase = line.find("phase");
+            const std::string* named =
+                phase != line.end() && phase->is_string() ? &phase->get_ref<const std::string&>() : nullptr;
+            const HostStep step = named == nullptr    ? HostStep::Within
+                                  : *named == "begin" ? HostStep::Begin
+                                  : *named == "end"   ? HostStep::End
+                                                      : HostStep::Within;
+            std::string text = takeText();
+            try {
+                const std::shared_ptr<const qelext::record::HiddenKeys> keys = hiddenKeys();
+                qelext::record::LineWriter writer(text, keys.get());
+                qelext::record::writeLine(writer, line);
+                if (!writer.cleared()) {
+                    text.clear();
+                }
+                put(text, nullptr, SessionStep::Existing, step);
+            } catch (...) {
+                giveBack(std::move(text));
+                throw;
+            }
+            giveBack(std::move(text));
         } catch (...) {
             stopFor(std::current_exception());
         }
@@ -676,9 +709,11 @@ public:
     {
         keysMutex_.lock();
         mutex_.lock();
+        textsMutex_.lock();
     }
     void unlockAfterFork() noexcept
     {
+        textsMutex_.unlock();
         mutex_.unlock();
         keysMutex_.unlock();
     }
@@ -725,16 +760,33 @@ private:
         return own;
     }
 
-    // The line as written, but for the numbers that put adds: each key that a text holds replaced
-    // by its placeholder (its texts read as the writer writes them), or nothing for a line that
-    // could not be cleared of a key, which never reaches the disk.
-    std::string textOf(json& line)
+    // A text to write a line into, one that held an earlier line when there is one: once each
+    // thread that records has written a line as long, lines are written without allocating.
+    std::string takeText()
     {
-        const std::shared_ptr<const qelext::record::HiddenKeys> keys = hiddenKeys();
-        if (!qelext::record::hideKeys(line, *keys)) {
-            return {};
+        const std::lock_guard<std::mutex> lock(textsMutex_);
+        if (spareTexts_.empty()) {
+            std::string text;
+            text.reserve(kTextRoom);
+            return text;
         }
-        return qelext::record::lineText(line);
+        std::string text = std::move(spareTexts_.back());
+        spareTexts_.pop_back();
+        return text;
+    }
+
+    // Keeps a text for the next line, unless it grew long (a long comment's line) or is none.
+    void giveBack(std::string text) noexcept
+    {
+        if (text.capacity() < kTextRoom || text.capacity() > kLongestKeptText) {
+            return;
+        }
+        try {
+            const std::lock_guard<std::mutex> lock(textsMutex_);
+            spareTexts_.push_back(std::move(text));
+        } catch (...) {
+            // Not kept: the next line makes one.
+        }
     }
 
     // The keys that lines are searched for, as they stand: a line is searched without a lock.
@@ -746,7 +798,7 @@ private:
 
     // Numbers the line and writes it, in one step under the lock, so that the order of the lines
     // is the order of their numbers; an empty text is a line dropped for a key.
-    void put(std::string text, const Session* session, SessionStep step, HostStep host)
+    void put(std::string& text, const Session* session, SessionStep step, HostStep host)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (host == HostStep::Within && madeBeforeTheFork(session, step)) {
@@ -756,7 +808,7 @@ private:
             return;
         }
         const std::thread::id self = std::this_thread::get_id();
-        std::string numbers;
+        int sessionNumber = -1;
         if (host == HostStep::Within && !text.empty()) {
             int number = 0;
             if (step == SessionStep::Made || step == SessionStep::Failed) {
@@ -771,7 +823,7 @@ private:
                     sessions_.erase(found);
                 }
             }
-            numbers = ",\"session\":" + std::to_string(number);
+            sessionNumber = number;
         }
         int& operation = operations_[self];
         if (host == HostStep::Begin) {
@@ -784,19 +836,30 @@ private:
             text = json{{"damaged", "line " + std::to_string(sequence_) +
                                         " held a session key and was dropped; this trace is damaged"}}
                        .dump();
+            text.pop_back();  // the object's closing brace, after the numbers
         } else {
+            text.pop_back();
+            if (sessionNumber >= 0) {
+                text += ",\"session\":";
+                appendNumber(text, static_cast<std::uint64_t>(sessionNumber));
+            }
             // A call on a thread that runs no host operation is the host's own, or one that no
             // recording plug-in saw the operation of: it is marked as made outside any.
-            numbers += host == HostStep::Within && operation == 0
-                           ? std::string(",\"outside\":true")
-                           : ",\"operation\":" + std::to_string(operation);
-            numbers += ",\"thread\":" + std::to_string(thread->second);
+            if (host == HostStep::Within && operation == 0) {
+                text += ",\"outside\":true";
+            } else {
+                text += ",\"operation\":";
+                appendNumber(text, static_cast<std::uint64_t>(operation));
+            }
+            text += ",\"thread\":";
+            appendNumber(text, thread->second);
         }
         if (host == HostStep::End) {
             operation = 0;
         }
-        text.pop_back();  // the object's closing brace, after the numbers
-        text += numbers + ",\"seq\":" + std::to_string(sequence_) + "}\n";
+        text += ",\"seq\":";
+        appendNumber(text, sequence_);
+        text += "}\n";
         if (written_ + text.size() + kEndRoom > cap_) {
             stopLocked("the trace reached its limit of " + std::to_string(cap_ >> 20) + " MiB");
             return;
@@ -945,6 +1008,11 @@ private:
     std::map<std::thread::id, std::size_t> threads_;
     std::map<std::thread::id, int> operations_;
 
+    std::mutex textsMutex_;  // for the texts kept for lines
+    std::vector<std::string> spareTexts_;
+    static constexpr std::size_t kTextRoom = 1024;
+    static constexpr std::size_t kLongestKeptText = std::size_t{1} << 20;
+
     std::mutex keysMutex_;  // for the keys, which every line is searched for
     std::map<std::string, std::string> keys_;
     std::shared_ptr<const qelext::record::HiddenKeys> hidden_ =
@@ -985,26 +1053,51 @@ void afterForkInChild()
 [[maybe_unused]] const bool forkHandled =
     qelext::record::onFork(&beforeFork, &afterForkInParent, &afterForkInChild);
 
-json call(const char* name)
-{
-    return {{"call", name}};
-}
+using qelext::record::LineWriter;
 
-// Runs the real call, recording its answer, or what it threw before passing it on unchanged.
-template <typename Body, typename Outputs>
-Result forwarded(Recorder& trace, const Session* session, json line, Body&& body, Outputs&& outputs)
+// Runs the real call, recording its answer, or what it threw before passing it on unchanged: the
+// line of the call named, with the inputs that inputs writes and the outputs that outputs writes
+// (each writes nothing when the call has none).
+template <typename Body, typename Inputs, typename Outputs>
+Result forwarded(Recorder& trace, const Session* session, const char* name, Inputs&& inputs, Body&& body,
+                 Outputs&& outputs)
 {
     try {
         Result result = body();
-        trace.write(std::move(line), session, SessionStep::Existing, [&](json& out) {
-            out["result"] = qelext::record::toJson(result);
-            outputs(out);
+        trace.write(session, SessionStep::Existing, [&](LineWriter& line) {
+            line.openObject();
+            line.name("call");
+            line.ours(name);
+            inputs(line);
+            outputs(line);
+            line.name("result");
+            qelext::record::writeResult(line, result);
+            line.closeObject();
         });
         return result;
     } catch (...) {
-        trace.write(std::move(line), session, SessionStep::Existing, qelext::record::addThrown);
+        trace.write(session, SessionStep::Existing, [&](LineWriter& line) {
+            line.openObject();
+            line.name("call");
+            line.ours(name);
+            inputs(line);
+            line.name("threw");
+            qelext::record::writeThrown(line);
+            line.closeObject();
+        });
         throw;
     }
+}
+
+// The line of a construct that threw.
+void writeThrownConstruct(LineWriter& line)
+{
+    line.openObject();
+    line.name("call");
+    line.ours("construct");
+    line.name("threw");
+    qelext::record::writeThrown(line);
+    line.closeObject();
 }
 
 // The recorded calls, on the caller's object, which only the real library's code ever touches.
@@ -1021,10 +1114,10 @@ void construct(Session* self)
     try {
         trace.construct_(self);
     } catch (...) {
-        trace.write(call("construct"), self, SessionStep::Failed, qelext::record::addThrown);
+        trace.write(self, SessionStep::Failed, writeThrownConstruct);
         throw;
     }
-    trace.write(call("construct"), self, SessionStep::Made);
+    trace.writeCall("construct", self, SessionStep::Made);
 }
 
 // Never throws of its own: the real destructor is the only code it runs that may.
@@ -1045,11 +1138,17 @@ Result attach(Session* self, const std::string& sessionKey)
     if (inside.nested() || !trace.recording()) {
         return returned(trace.attach_, self, sessionKey);
     }
-    json line = call("attach");
-    line["inputs"] = {{"sessionKey", trace.placeholder(sessionKey)}};
+    const std::string placeholder = trace.placeholder(sessionKey);
     return forwarded(
-        trace, self, std::move(line), [&] { return returned(trace.attach_, self, sessionKey); },
-        [](json&) {});
+        trace, self, "attach",
+        [&](LineWriter& line) {
+            line.name("inputs");
+            line.openObject();
+            line.name("sessionKey");
+            line.ours(placeholder);
+            line.closeObject();
+        },
+        [&] { return returned(trace.attach_, self, sessionKey); }, [](LineWriter&) {});
 }
 
 Result checkIn(Session* self, const std::string& objectId, bool keepCheckedOut,
@@ -1067,10 +1166,14 @@ Result checkIn(Session* self, const std::string& objectId, bool keepCheckedOut,
     if (inside.nested() || !trace.recording()) {
         return real();
     }
-    json line = call("checkIn");
-    line["inputs"] =
-        qelext::record::checkInInputs(objectId, keepCheckedOut, versionMode, constant, comment, attributes);
-    return forwarded(trace, self, std::move(line), real, [](json&) {});
+    return forwarded(
+        trace, self, "checkIn",
+        [&](LineWriter& line) {
+            line.name("inputs");
+            qelext::record::writeCheckInInputs(line, objectId, keepCheckedOut, versionMode, constant, comment,
+                                               attributes);
+        },
+        real, [](LineWriter&) {});
 }
 
 Result search(Session* self, const std::vector<std::string>& attributes,
@@ -1083,16 +1186,19 @@ Result search(Session* self, const std::vector<std::string>& attributes,
     if (inside.nested() || !trace.recording()) {
         return real();
     }
-    json line = call("search");
     const std::size_t before = rows.size();
-    line["inputs"] = qelext::record::searchInputs(attributes, restrictions, before);
-    return forwarded(trace, self, std::move(line), real, [&](json& out) {
-        // Only the rows this call added: the caller's earlier ones are not the answer.
-        out["outputs"] = {
-            {"rows",
-             qelext::record::toJson(std::vector<TVXExtAPI::SearchResultRow>(
-                 rows.begin() + static_cast<std::ptrdiff_t>(std::min(before, rows.size())), rows.end()))}};
-    });
+    return forwarded(
+        trace, self, "search",
+        [&](LineWriter& line) {
+            line.name("inputs");
+            qelext::record::writeSearchInputs(line, attributes, restrictions, before);
+        },
+        real,
+        [&](LineWriter& line) {
+            // Only the rows this call added: the caller's earlier ones are not the answer.
+            line.name("outputs");
+            qelext::record::writeRowOutputs(line, rows, std::min(before, rows.size()));
+        });
 }
 
 }  // namespace

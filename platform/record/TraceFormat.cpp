@@ -1,5 +1,7 @@
 #include "TraceFormat.h"
 
+#include "LineWriter.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -229,7 +231,7 @@ constexpr const char* kBase64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 // project lookup's own messages, the attribute names its searches send (the values they send are
 // shorter than any key searched for). Such a text holds no key, even where a key happens to be a
 // part of it, and the replay compares it as the plug-in says it.
-bool isOwnText(const std::string& text)
+bool isOwnText(std::string_view text)
 {
     static constexpr std::string_view kOwn[] = {
         "Unknown type error",
@@ -251,6 +253,10 @@ bool isOwnText(const std::string& text)
         "obj_name",
         "data_type",
     };
+    // Most texts begin as none of them does, and are told apart by their first byte.
+    if (text.empty() || std::string_view("UCTopd").find(text.front()) == std::string_view::npos) {
+        return false;
+    }
     return std::find(std::begin(kOwn), std::end(kOwn), text) != std::end(kOwn);
 }
 
@@ -634,8 +640,11 @@ void join(std::vector<Found>& found, Found next)
 class Reading {
 public:
     Reading(const HiddenKeys& keys, const Protected& kept)
-        : levels_(&keys.levels()), starts_(&keys.starts()), kept_(&kept), states_(keys.levels().size() * 2, 0)
+        : levels_(&keys.levels()), starts_(&keys.starts()), kept_(&kept), count_(keys.levels().size() * 2)
     {
+        if (count_ > inline_.size()) {
+            heap_.assign(count_, 0);
+        }
     }
 
     // A copy that goes on from here, keeping the begins of its last units; it keeps the span found
@@ -682,12 +691,13 @@ public:
         const unsigned char exact = readExactly(unit.byte);
         for (std::size_t at = 0; at < levels_->size(); ++at) {
             const HiddenKeys::Level& level = *(*levels_)[at];
-            std::int32_t& anyCaseState = states_[at * 2];
+            std::int32_t* const states = heap_.empty() ? inline_.data() : heap_.data();
+            std::int32_t& anyCaseState = states[at * 2];
             anyCaseState = level.anyCase.step(anyCaseState, anyCase);
             if (const std::uint32_t length = level.anyCase.length(anyCaseState)) {
                 found(level, level.anyCase.entry(anyCaseState), length, unit);
             }
-            std::int32_t& exactState = states_[at * 2 + 1];
+            std::int32_t& exactState = states[at * 2 + 1];
             exactState = level.exact.step(exactState, exact);
             if (const std::uint32_t length = level.exact.length(exactState)) {
                 if (found(level, level.exact.entry(exactState), length, unit)) {
@@ -695,7 +705,8 @@ public:
                 }
             }
         }
-        idle_ = std::all_of(states_.begin(), states_.end(), [](std::int32_t state) { return state == 0; });
+        const std::int32_t* const states = heap_.empty() ? inline_.data() : heap_.data();
+        idle_ = std::all_of(states, states + count_, [](std::int32_t state) { return state == 0; });
     }
 
     std::vector<Found>& spans() { return found_; }
@@ -721,7 +732,10 @@ private:
     const std::vector<std::shared_ptr<const HiddenKeys::Level>>* levels_;
     const std::array<bool, 256>* starts_;
     const Protected* kept_;
-    std::vector<std::int32_t> states_;
+    // Each level's two states; a text is read without allocating while the keys lie in few levels.
+    std::size_t count_;
+    std::array<std::int32_t, 32> inline_{};
+    std::vector<std::int32_t> heap_;
     bool idle_ = true;               // every state at the root
     std::vector<std::size_t> ring_;  // the begins of the last units, for a decoding's reading
     std::size_t units_ = 0;
@@ -1188,6 +1202,38 @@ HiddenKey::HiddenKey(std::string key, std::string placeholder)
             }
         }
     }
+}
+
+bool writeHidden(std::string& out, std::string_view text, const HiddenKeys& keys)
+{
+    if (keys.empty() || isOwnText(text)) {
+        writeEscaped(out, text);
+        return true;
+    }
+    // The search reads the text as the writer replaces it, in the pass that writes it.
+    const std::size_t start = out.size();
+    const Protected none{};
+    TextSearch search(keys, none);
+    writeEscaped(out, text, [&search](std::string_view piece) { search.feed(piece); });
+    std::vector<Found> found = search.finish();
+    if (found.empty()) {
+        return true;
+    }
+    // Seldom: the text is hidden as hideKeys hides it, and written again.
+    out.resize(start);
+    std::string value;
+    writeEscaped(out, text, [&value](std::string_view piece) { value.append(piece); });
+    out.resize(start);
+    bool hidden = true;
+    const Protected theirs{placeholdersIn(value), {}};
+    if (!theirs.placeholders.empty()) {
+        found = foundIn(value, keys, theirs);
+    }
+    if (!found.empty()) {
+        hidden = withPlaceholders(value, std::move(found), keys);
+    }
+    writeEscaped(out, value);
+    return hidden;
 }
 
 bool hideKeys(nlohmann::json& line, const HiddenKeys& keys)
