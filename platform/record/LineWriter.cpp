@@ -4,10 +4,7 @@
 
 namespace qelext::record {
 
-namespace {
-
-template <typename Unsigned>
-void appendDigits(std::string& out, Unsigned value)
+void appendDecimal(std::string& out, std::uint64_t value)
 {
     char digits[20];
     std::size_t count = 0;
@@ -19,8 +16,6 @@ void appendDigits(std::string& out, Unsigned value)
         out += digits[--count];
     }
 }
-
-}  // namespace
 
 void LineWriter::outside(std::string_view text)
 {
@@ -39,16 +34,16 @@ void LineWriter::number(std::int64_t value)
     item();
     if (value < 0) {
         out_ += '-';
-        appendDigits(out_, ~static_cast<std::uint64_t>(value) + 1);
+        appendDecimal(out_, ~static_cast<std::uint64_t>(value) + 1);
     } else {
-        appendDigits(out_, static_cast<std::uint64_t>(value));
+        appendDecimal(out_, static_cast<std::uint64_t>(value));
     }
 }
 
 void LineWriter::number(std::uint64_t value)
 {
     item();
-    appendDigits(out_, value);
+    appendDecimal(out_, value);
 }
 
 void LineWriter::value(const nlohmann::json& json, bool fromOutside)

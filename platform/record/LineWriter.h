@@ -17,6 +17,9 @@
 
 namespace qelext::record {
 
+// Appends value's decimal digits to out, as the writer writes a number.
+void appendDecimal(std::string& out, std::uint64_t value);
+
 // Appends text to out as the writer writes the inside of a JSON string, and hands read the text's
 // bytes as a reader of the written line reads them (invalid ones replaced), in pieces and in order.
 template <typename Read>

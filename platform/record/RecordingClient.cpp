@@ -14,7 +14,6 @@
 #include <exception>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -413,17 +412,6 @@ bool cutBack(int fd, std::uint64_t length)
     return ::ftruncate(fd, static_cast<off_t>(length)) == 0 &&
            ::lseek(fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length);
 #endif
-}
-
-void appendNumber(std::string& out, std::uint64_t value)
-{
-    char digits[20];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    out.append(std::reverse_iterator<char*>(digits + count), std::reverse_iterator<char*>(digits));
 }
 
 std::string fileName(const std::string& path)
@@ -841,7 +829,7 @@ private:
             text.pop_back();
             if (sessionNumber >= 0) {
                 text += ",\"session\":";
-                appendNumber(text, static_cast<std::uint64_t>(sessionNumber));
+                qelext::record::appendDecimal(text, static_cast<std::uint64_t>(sessionNumber));
             }
             // A call on a thread that runs no host operation is the host's own, or one that no
             // recording plug-in saw the operation of: it is marked as made outside any.
@@ -849,16 +837,16 @@ private:
                 text += ",\"outside\":true";
             } else {
                 text += ",\"operation\":";
-                appendNumber(text, static_cast<std::uint64_t>(operation));
+                qelext::record::appendDecimal(text, static_cast<std::uint64_t>(operation));
             }
             text += ",\"thread\":";
-            appendNumber(text, thread->second);
+            qelext::record::appendDecimal(text, thread->second);
         }
         if (host == HostStep::End) {
             operation = 0;
         }
         text += ",\"seq\":";
-        appendNumber(text, sequence_);
+        qelext::record::appendDecimal(text, sequence_);
         text += "}\n";
         if (written_ + text.size() + kEndRoom > cap_) {
             stopLocked("the trace reached its limit of " + std::to_string(cap_ >> 20) + " MiB");
