@@ -209,33 +209,24 @@ void writeLine(LineWriter& writer, const nlohmann::json& line)
         writer.value(line, true);
         return;
     }
-    // What hideKeys leaves as it stands: the names of calls and operations, the key's placeholder,
-    // the table of standard texts, an exception's kind, the library's own version mode.
-    const auto inputs = line.find("inputs");
-    const bool libraryConstant = inputs != line.end() && inputs->is_object() &&
-                                 inputs->contains("versionModeIsLibraryConstant") &&
-                                 inputs->at("versionModeIsLibraryConstant") == true;
+    // Searched as hideKeys searches it.
+    const OwnTexts own(line);
     writer.openObject();
     for (auto member = line.begin(); member != line.end(); ++member) {
         const std::string& name = member.key();
         writer.name(name);
-        if (name == "call" || name == "host" || name == "phase") {
+        if (OwnTexts::isOwnMember(name)) {
             writer.value(*member, false);
             continue;
         }
-        const char* ours = name == "inputs"   ? "sessionKey"
-                           : name == "record" ? "errorTexts"
-                           : name == "threw"  ? "kind"
-                                              : nullptr;
-        if (ours == nullptr || !member->is_object()) {
+        if (!OwnTexts::holdsOwnFields(name) || !member->is_object()) {
             writer.value(*member, true);
             continue;
         }
         writer.openObject();
         for (auto field = member->begin(); field != member->end(); ++field) {
             writer.name(field.key());
-            writer.value(*field, field.key() != ours &&
-                                     !(libraryConstant && name == "inputs" && field.key() == "versionMode"));
+            writer.value(*field, !own.isOwnField(name, field.key()));
         }
         writer.closeObject();
     }

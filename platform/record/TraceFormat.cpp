@@ -285,26 +285,18 @@ void visitOutsideOfLine(Json& line, Visit&& visit)
         visitOutside(line, visit);
         return;
     }
-    const auto inputs = line.find("inputs");
-    const bool libraryConstant = inputs != line.end() && inputs->is_object() &&
-                                 inputs->contains("versionModeIsLibraryConstant") &&
-                                 inputs->at("versionModeIsLibraryConstant") == true;
+    const OwnTexts own(line);
     for (auto member = line.begin(); member != line.end(); ++member) {
         const std::string& name = member.key();
-        if (name == "call" || name == "host" || name == "phase") {
+        if (OwnTexts::isOwnMember(name)) {
             continue;
         }
-        const char* ours = name == "inputs"   ? "sessionKey"
-                           : name == "record" ? "errorTexts"
-                           : name == "threw"  ? "kind"
-                                              : nullptr;
-        if (ours == nullptr || !member->is_object()) {
+        if (!OwnTexts::holdsOwnFields(name) || !member->is_object()) {
             visitOutside(*member, visit);
             continue;
         }
         for (auto field = member->begin(); field != member->end(); ++field) {
-            if (field.key() != ours &&
-                !(libraryConstant && name == "inputs" && field.key() == "versionMode")) {
+            if (!own.isOwnField(name, field.key())) {
                 visitOutside(*field, visit);
             }
         }
@@ -1289,6 +1281,34 @@ bool showsKey(const std::string& written, const HiddenKey& hidden)
 bool showsKey(const std::string& written, const std::string& key)
 {
     return showsKey(written, HiddenKey(key, ""));
+}
+
+OwnTexts::OwnTexts(const nlohmann::json& line)
+{
+    const auto inputs = line.is_object() ? line.find("inputs") : line.end();
+    libraryConstant_ = inputs != line.end() && inputs->is_object() &&
+                       inputs->contains("versionModeIsLibraryConstant") &&
+                       inputs->at("versionModeIsLibraryConstant") == true;
+}
+
+bool OwnTexts::isOwnMember(const std::string& name)
+{
+    return name == "call" || name == "host" || name == "phase";
+}
+
+const char* OwnTexts::ownFieldOf(const std::string& name)
+{
+    return name == "inputs"   ? "sessionKey"
+           : name == "record" ? "errorTexts"
+           : name == "threw"  ? "kind"
+                              : nullptr;
+}
+
+bool OwnTexts::isOwnField(const std::string& member, const std::string& field) const
+{
+    const char* ours = ownFieldOf(member);
+    return (ours != nullptr && field == ours) ||
+           (libraryConstant_ && member == "inputs" && field == "versionMode");
 }
 
 }  // namespace qelext::record

@@ -66,6 +66,24 @@ void addThrown(nlohmann::json& line);
 TVXExtAPI::Result resultOf(const nlohmann::json& json);
 std::vector<TVXExtAPI::SearchResultRow> rowsOf(const nlohmann::json& json);
 
+// Which texts of a line are the recorders' own and so never searched for a key: the names of
+// calls and operations, the key's placeholder, the table of standard error texts, an exception's
+// kind and the library's own version mode. hideKeys and the line writer read a line by it alike.
+class OwnTexts {
+public:
+    explicit OwnTexts(const nlohmann::json& line);
+
+    // A member that is ours whole ("call", "host", "phase").
+    static bool isOwnMember(const std::string& name);
+    // A member whose fields are outside texts but one or two.
+    static bool holdsOwnFields(const std::string& name) { return ownFieldOf(name) != nullptr; }
+    bool isOwnField(const std::string& member, const std::string& field) const;
+
+private:
+    static const char* ownFieldOf(const std::string& name);
+    bool libraryConstant_ = false;
+};
+
 // Texts that the outside texts of a written line must not hold for a key: its bytes, as the trace's
 // writer shows them (invalid bytes replaced, control characters and quotes escaped), with every
 // character escaped, its bytes in hex, percent-encoded as a URL carries it, with the slash escaped
