@@ -192,6 +192,7 @@ void writeThrown(LineWriter& writer)
     writer.openObject();
     writer.name("kind");
     try {
+        // cppcheck-suppress rethrowNoCurrentException ; only ever called inside a handler
         throw;
     } catch (const std::exception& error) {
         writer.ours("standard");

@@ -641,6 +641,7 @@ public:
     // The line of a call that has neither inputs nor outputs.
     void writeCall(const char* name, const Session* session, SessionStep step) noexcept
     {
+        // cppcheck-suppress throwInNoexceptFunction ; write runs the lambda inside its own try
         write(session, step, [name](qelext::record::LineWriter& line) {
             line.openObject();
             line.name("call");
